@@ -1,0 +1,42 @@
+// The entry checks of every per-handle export, in their order: the id range,
+// start-up, the entry lock (held for the rest of the call) and the stream.
+#pragma once
+
+#include <stdint.h>
+
+class VQCObject;
+class VQStream;
+
+class HandleScope {
+ public:
+  // iLine and pszFunc name the export in the log lines.
+  HandleScope(int32_t iId, int iLine, const char* pszFunc);
+  ~HandleScope();
+  HandleScope(const HandleScope&) = delete;
+  HandleScope& operator=(const HandleScope&) = delete;
+
+  // 0 or 0x80000003.
+  int32_t CheckId() const;
+  // 0 or 0x80000011.
+  int32_t CheckStarted() const;
+  // Locks the entry mutex until the scope ends: 0. From inside a callback of a
+  // stream whose close or destroy is already under way the lock is not taken
+  // (its holder may be waiting for this very callback to return): 0x80000012
+  // or 0x80000001.
+  int32_t Lock();
+  // 0 or 0x80000001; a stream whose destroy is under way counts as none.
+  int32_t CheckStream();
+  // All four in order.
+  int32_t Enter();
+
+  VQCObject* Entry() const { return m_pEntry; }
+  VQStream* Stream() const { return m_pStream; }
+
+ private:
+  int32_t m_iId;
+  int m_iLine;
+  const char* m_pszFunc;
+  VQCObject* m_pEntry = nullptr;
+  VQStream* m_pStream = nullptr;
+  bool m_bLocked = false;
+};

@@ -1,0 +1,25 @@
+// Turns a protocol number (1 to 7) into the protocol module for a stream record.
+#pragma once
+
+#include <stdint.h>
+
+class INetStream;
+class VQStream;
+
+// Makes a module bound to the stream record, or null.
+typedef INetStream* (*ModuleCreateFunc)(VQStream* pStream);
+// Tests only: makes a module for any protocol number, or null.
+typedef INetStream* (*ModuleFactoryFunc)(VQStream* pStream, int32_t iProtocol);
+
+class ModuleFactory {
+ public:
+  // A new module, or null (no module for the number, or its factory failed).
+  static INetStream* Create(VQStream* pStream, int32_t iProtocol);
+  static void Destroy(INetStream* pModule);
+
+  // Tests only: replaces every built-in factory (null restores them).
+  static void SetOverrideForTest(ModuleFactoryFunc pfnFactory);
+
+ private:
+  static INetStream* CreateBuiltIn(VQStream* pStream, int32_t iProtocol);
+};

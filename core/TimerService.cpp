@@ -1,0 +1,191 @@
+#include "core/TimerService.h"
+
+#include <errno.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "core/Log.h"
+#include "zrt.h"
+
+namespace {
+
+// A slot is taken only when free. A killer marks it stopping and joins the
+// thread outside the table mutex; a timer killed from its own callback is
+// marked so, and its thread marks the slot ended on the way out, to be
+// joined by the next SetTimer that passes it.
+enum SlotState : uint32_t {
+  kSlotFree = 0,
+  kSlotRunning,
+  kSlotStopping,
+  kSlotStoppedByOwnCallback,
+  kSlotThreadEnded,
+};
+
+struct TimerSlot {
+  std::atomic<uint32_t> uState;
+  std::atomic<uint32_t> uStopFlag;
+  uint32_t uId;
+  TimerCallback pfnCallback;
+  void* pUser;
+  uint32_t uPeriodMs;
+  int iTimerFd;
+  int iStopFd;
+  ZRT_HANDLE hThread;
+};
+
+const uint32_t kFirstExpiryUs = 1000;
+const char kTag[] = "VQC";
+
+TimerSlot g_aTimerSlots[kTimerSlotCount];
+thread_local TimerSlot* t_pOwnSlot = nullptr;
+
+ZRT_Mutex& TimerTableMutex() {
+  static ZRT_Mutex* s_pMutex = new ZRT_Mutex();  // never destroyed: timers may outlive static destruction
+  return *s_pMutex;
+}
+
+void CloseSlotFds(TimerSlot* pSlot) {
+  if (pSlot->iTimerFd >= 0) close(pSlot->iTimerFd);
+  if (pSlot->iStopFd >= 0) close(pSlot->iStopFd);
+  pSlot->iTimerFd = -1;
+  pSlot->iStopFd = -1;
+}
+
+void ClearSlot(TimerSlot* pSlot) {
+  CloseSlotFds(pSlot);
+  pSlot->pfnCallback = nullptr;
+  pSlot->pUser = nullptr;
+  pSlot->hThread = nullptr;
+  pSlot->uStopFlag.store(0, std::memory_order_relaxed);
+  pSlot->uState.store(kSlotFree, std::memory_order_release);
+}
+
+// Joins the slot's thread, which has ended or is about to, and frees the slot.
+void ReleaseSlot(TimerSlot* pSlot) {
+  ZRT_Thread_Wait(pSlot->hThread);
+  ClearSlot(pSlot);
+}
+
+// The lowest free slot, joining ended self-killed timers on the way.
+TimerSlot* TakeFreeSlot() {
+  for (uint32_t i = 0; i < kTimerSlotCount; ++i) {
+    TimerSlot* pSlot = &g_aTimerSlots[i];
+    uint32_t uState = pSlot->uState.load(std::memory_order_acquire);
+    if (uState == kSlotThreadEnded) {
+      ReleaseSlot(pSlot);
+      uState = kSlotFree;
+    }
+    if (uState == kSlotFree) {
+      pSlot->uId = i;
+      return pSlot;
+    }
+  }
+  return nullptr;
+}
+
+// Creates the timer and stop descriptors and arms the timer: first expiry
+// in 1 ms, then every period (a period of 0 fires once).
+bool ArmSlotTimer(TimerSlot* pSlot) {
+  pSlot->iTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  pSlot->iStopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (pSlot->iTimerFd < 0 || pSlot->iStopFd < 0) return false;
+  struct itimerspec stSpec = {};
+  stSpec.it_value.tv_nsec = kFirstExpiryUs * 1000;
+  stSpec.it_interval.tv_sec = pSlot->uPeriodMs / 1000;
+  stSpec.it_interval.tv_nsec = static_cast<long>(pSlot->uPeriodMs % 1000) * 1000000L;
+  return timerfd_settime(pSlot->iTimerFd, 0, &stSpec, nullptr) == 0;
+}
+
+void SignalStop(TimerSlot* pSlot) {
+  pSlot->uStopFlag.store(1, std::memory_order_release);
+  uint64_t ullOne = 1;
+  ssize_t nWritten = write(pSlot->iStopFd, &ullOne, sizeof(ullOne));
+  (void)nWritten;  // the stop flag alone ends the thread at its next expiry
+}
+
+// Waits for the next expiry: true when the timer fired, false when the
+// thread is to end (stop signalled or the wait failed).
+bool WaitForExpiry(TimerSlot* pSlot) {
+  for (;;) {
+    struct pollfd aFds[2] = {{pSlot->iTimerFd, POLLIN, 0}, {pSlot->iStopFd, POLLIN, 0}};
+    int nReady = poll(aFds, 2, -1);
+    if (nReady < 0 && errno == EINTR) continue;
+    if (nReady < 0 || aFds[1].revents != 0) return false;
+    if (aFds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    uint64_t ullExpirations = 0;
+    if (read(pSlot->iTimerFd, &ullExpirations, sizeof(ullExpirations)) == sizeof(ullExpirations)) return true;
+    if (errno != EAGAIN && errno != EINTR) return false;
+  }
+}
+
+void* TimerThread(void* pArg) {
+  TimerSlot* pSlot = static_cast<TimerSlot*>(pArg);
+  t_pOwnSlot = pSlot;
+  while (WaitForExpiry(pSlot)) {
+    if (pSlot->uStopFlag.load(std::memory_order_acquire) != 0) break;
+    if (pSlot->pfnCallback) pSlot->pfnCallback(pSlot->uId, pSlot->pUser);
+  }
+  t_pOwnSlot = nullptr;
+  uint32_t uExpected = kSlotStoppedByOwnCallback;
+  pSlot->uState.compare_exchange_strong(uExpected, kSlotThreadEnded, std::memory_order_acq_rel);
+  return nullptr;
+}
+
+}  // namespace
+
+uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodMs, uint32_t* puTimerId,
+                       int32_t bUseMultimediaTimer) {
+  if (!puTimerId) {
+    VQC_LOG(5, kTag, "VQC_SetTimer error, id pointer is null");
+    return kTimerFailed;
+  }
+  if (bUseMultimediaTimer) VQC_LOG(3, kTag, "multimedia timer unavailable, using a timer thread");
+  ZRT_Guard guard(TimerTableMutex());
+  TimerSlot* pSlot = TakeFreeSlot();
+  if (!pSlot) {
+    VQC_LOG(5, kTag, "VQC_SetTimer error, all %u timers in use", kTimerSlotCount);
+    return kTimerFailed;
+  }
+  pSlot->pfnCallback = pfnCallback;
+  pSlot->pUser = pUser;
+  pSlot->uPeriodMs = uPeriodMs;
+  pSlot->uStopFlag.store(0, std::memory_order_relaxed);
+  pSlot->iTimerFd = -1;
+  pSlot->iStopFd = -1;
+  if (!ArmSlotTimer(pSlot)) {
+    VQC_LOG(5, kTag, "VQC_SetTimer error, timer set-up failed, errno:%u", GetOsLastError());
+    ClearSlot(pSlot);
+    return kTimerFailed;
+  }
+  pSlot->hThread = ZRT_Thread_Create(TimerThread, pSlot, 0, 0);
+  if (!pSlot->hThread) {
+    VQC_LOG(5, kTag, "VQC_SetTimer error, thread creation failed, err:%u", ZRT_GetSystemLastError());
+    ClearSlot(pSlot);
+    return kTimerFailed;
+  }
+  *puTimerId = pSlot->uId;
+  pSlot->uState.store(kSlotRunning, std::memory_order_release);
+  return 0;
+}
+
+int32_t TimerKillTimer(uint32_t uTimerId) {
+  ZRT_Guard guard(TimerTableMutex());
+  TimerSlot* pSlot = uTimerId < kTimerSlotCount ? &g_aTimerSlots[uTimerId] : nullptr;
+  if (!pSlot || pSlot->uState.load(std::memory_order_acquire) != kSlotRunning) {
+    VQC_LOG(2, kTag, "VQC_KillTimer error, timer unused, hEvent:[%d]", static_cast<int32_t>(uTimerId));
+    return 0;
+  }
+  SignalStop(pSlot);
+  if (t_pOwnSlot == pSlot) {
+    pSlot->uState.store(kSlotStoppedByOwnCallback, std::memory_order_release);
+    return 0;
+  }
+  pSlot->uState.store(kSlotStopping, std::memory_order_release);
+  guard.Release();
+  ReleaseSlot(pSlot);
+  return 0;
+}

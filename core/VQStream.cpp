@@ -1,0 +1,342 @@
+#include "core/VQStream.h"
+
+#include <inttypes.h>
+#include <string.h>
+
+#include "core/ErrorCodeReporter.h"
+#include "core/HostCallbackFrame.h"
+#include "core/INetStream.h"
+#include "core/IOContextManager.h"
+#include "core/Log.h"
+#include "core/MaskedUrl.h"
+#include "core/MsgHandler.h"
+#include "core/StreamClock.h"
+#include "core/VQCObject.h"
+#include "core/VelqonMgr.h"
+#include "foundation/util/StringUtil.h"
+
+namespace {
+
+const int32_t kProtocolUnknown = 100;
+
+// Type codes of protocols 1 to 6; other protocols have an empty one.
+const char* TypeCodeOf(int32_t iProtocol) {
+  static const char* const kTypeCodes[] = {"rtsp", "rtmp", "hls", "http", "onvif", "dash"};
+  return iProtocol >= 1 && iProtocol <= 6 ? kTypeCodes[iProtocol - 1] : "";
+}
+
+// The scheme of the URL matches the name over the scheme's own length.
+bool SchemeMatches(const char* pszUrl, size_t uSchemeLen, const char* pszName) {
+  return strncmp(pszUrl, pszName, uSchemeLen) == 0;
+}
+
+}  // namespace
+
+VQStream::CallScope::CallScope(VQStream* pStream) : m_pStream(pStream) {
+  m_pStream->m_iCallsRunning.fetch_add(1);
+}
+
+VQStream::CallScope::~CallScope() { m_pStream->m_iCallsRunning.fetch_sub(1); }
+
+VQStream::VQStream() : m_pfnMsgHandler(&MsgHandler), m_pMsgHandlerUser(this) {
+  memset(&m_uSettings, 0, sizeof(m_uSettings));
+  m_uSettings.stRtsp.fScale = 1.0f;
+  m_uSettings.stRtsp.uRangeType = VQC_RANGE_NPT;
+  m_uSettings.stRtsp.dStart = 0.0;
+  m_uSettings.stRtsp.dEnd = -1.0;
+  memset(&m_stSessionThread, 0, sizeof(m_stSessionThread));
+  memset(&m_stPushBlock, 0, sizeof(m_stPushBlock));
+  VelqonMgr* pMgr = VelqonMgr::GetInstance();
+  m_hQueue.store(pMgr ? pMgr->GetAsyncQueue() : nullptr);
+}
+
+VQStream::~VQStream() {
+  delete[] m_pszHttpContent;
+  delete[] m_pszUserAgent;
+  delete[] m_pszTypeCode;
+  delete[] m_pszUrl;
+  delete[] m_pszUserName;
+  delete[] m_pszPassword;
+  delete[] m_stPushBlock.pSrcInfo;
+  delete m_pReporter.load();
+  delete[] m_pszNicName;
+  FreeCertFiles(m_aCertFiles);
+}
+
+int32_t VQStream::ParseSignalProtocolType(const char* pszUrl) {
+  const char* pszSep = pszUrl ? strstr(pszUrl, "://") : nullptr;
+  if (!pszSep || pszSep == pszUrl) return kProtocolUnknown;
+  size_t uSchemeLen = static_cast<size_t>(pszSep - pszUrl);
+  if (SchemeMatches(pszUrl, uSchemeLen, "rtsp")) return VQC_PROTOCOL_RTSP;
+  if (SchemeMatches(pszUrl, uSchemeLen, "mmsh")) return VQC_PROTOCOL_MMSH;
+  if (SchemeMatches(pszUrl, uSchemeLen, "http") || SchemeMatches(pszUrl, uSchemeLen, "https")) {
+    if (strstr(pszUrl, "onvif")) return VQC_PROTOCOL_ONVIF;
+    if (strstr(pszUrl, ".m3u8")) return VQC_PROTOCOL_HLS;
+    if (strstr(pszUrl, ".mpd")) return VQC_PROTOCOL_DASH;
+    return VQC_PROTOCOL_HTTP;
+  }
+  if (uSchemeLen >= 4 && strncmp(pszUrl, "rtmp", 4) == 0) return VQC_PROTOCOL_RTMP;
+  return kProtocolUnknown;
+}
+
+int32_t VQStream::Create(int32_t iProtocol, const char* pszUrl) {
+  if (iProtocol == VQC_PROTOCOL_AUTO || iProtocol == VQC_PROTOCOL_AUTO_EX) {
+    iProtocol = ParseSignalProtocolType(pszUrl);
+    if (iProtocol == kProtocolUnknown) {
+      MaskedUrl masked(pszUrl);
+      VQC_LOG(5, "VQC", "Parse protocol type failed,url[%s]", masked.Get());
+      return VQC_ERR_NOT_SUPPORTED;
+    }
+  }
+  if (iProtocol == VQC_PROTOCOL_MMSH) {
+    VQC_LOG(5, "VQC", "not support MMSH protocol:%d!", iProtocol);
+    return VQC_ERR_NOT_SUPPORTED;
+  }
+  int32_t nResult = VQC_ERR_NO_STREAM;
+  BindToFreeEntry(iProtocol, pszUrl, &nResult);
+  return nResult == 0 ? m_iId : nResult;
+}
+
+bool VQStream::BindToFreeEntry(int32_t iProtocol, const char* pszUrl, int32_t* pResult) {
+  VelqonMgr* pMgr = VelqonMgr::GetInstance();
+  if (!pMgr) return false;
+  for (int32_t iId = 0; iId < VelqonMgr::kMaxHandles; ++iId) {
+    VQCObject* pEntry = pMgr->GetObject(iId);
+    if (pEntry->GetStream()) continue;
+    if (BindToEntry(iId, pEntry, iProtocol, pszUrl, pResult)) return true;
+  }
+  return false;
+}
+
+// True when the search ends here: bound, or failed for good.
+bool VQStream::BindToEntry(int32_t iId, VQCObject* pEntry, int32_t iProtocol, const char* pszUrl,
+                           int32_t* pResult) {
+  ZRT_Guard guard(pEntry->GetMutex());
+  if (pEntry->GetStream()) return false;
+  VelqonMgr* pMgr = VelqonMgr::GetInstance();
+  char* pszUrlCopy = DuplicateString(pszUrl);
+  char* pszTypeCode = DuplicateString(TypeCodeOf(iProtocol));
+  if (!pszUrlCopy || !pszTypeCode) {
+    delete[] pszUrlCopy;
+    delete[] pszTypeCode;
+    VQC_LOG(5, "VQC", "New Url or TypeCode failed");
+    *pResult = VQC_ERR_CREATE;
+    return true;
+  }
+  m_pszUrl = pszUrlCopy;
+  m_pszTypeCode = pszTypeCode;
+  m_iId = iId;
+  m_iProtocolType = iProtocol;
+  m_connInfo.SetSelector(static_cast<uint32_t>(iProtocol));
+  MaskedUrl masked(pszUrl);
+  VQC_LOG(2, "VQC", "CreateStreamPlugin start,type[%d],url[%s]", iProtocol, masked.Get());
+  m_pModule = pMgr->CreateModule(this, iProtocol);
+  if (!m_pModule) {
+    VQC_LOG(5, "VQC", "CreateStreamPlugin failed,type[%d],url[%s]", iProtocol, masked.Get());
+    *pResult = VQC_ERR_CREATE;
+    return true;
+  }
+  VQC_LOG(2, "VQC", "CreateStreamPlugin end,type[%d],url[%s]", iProtocol, masked.Get());
+  m_pEntry = pEntry;
+  m_pAsyncA = pMgr->GetAsyncContextA(iId);
+  m_pAsyncB = pMgr->GetAsyncContextB(iId);
+  if (m_pAsyncA) m_pAsyncA->uInUse = 1;
+  if (m_pAsyncB) m_pAsyncB->uInUse = 1;
+  m_uGeneration = VQCObject::NextGeneration();
+  pEntry->Bind(this, m_uGeneration);
+  *pResult = 0;
+  return true;
+}
+
+void VQStream::UnbindFromEntry() {
+  if (m_pAsyncA) m_pAsyncA->uInUse = 0;
+  if (m_pAsyncB) m_pAsyncB->uInUse = 0;
+  if (m_pEntry) m_pEntry->Unbind();
+}
+
+int32_t VQStream::Destroy() {
+  if (!m_pModule) return VQC_ERR_NO_MODULE;
+  if (GetWorkStatus() == kWorkOpen) m_pModule->Close();
+  VelqonMgr::GetInstance()->DestroyModule(m_pModule, m_pszTypeCode);
+  m_pModule = nullptr;
+  return 0;
+}
+
+int32_t VQStream::Open(VQC_DataCallBack pfnData, void* pDataUser, int64_t llOffset) {
+  ResetReporter();
+  m_pDataUser.store(pDataUser);
+  m_pfnData.store(pfnData);
+  ClearPendingTask();
+  if (llOffset != 0 && m_iProtocolType != VQC_PROTOCOL_HTTP) {
+    VQC_REPORT(GetReporter(), 0x80030004,
+               "[id:%d]only support http! m_iProtocolType:%d,llOffset:%" PRId64, m_iId,
+               m_iProtocolType, llOffset);
+    return VQC_ERR_NOT_SUPPORTED;
+  }
+  if (!m_pModule) return VQC_ERR_NO_MODULE;
+  m_uOpenSeq.fetch_add(1);
+  m_llLastPacketMs.store(0);
+  m_uDeliveryStopped.store(0);
+  return m_pModule->Open(llOffset);
+}
+
+int32_t VQStream::Close() {
+  ResetReporter();
+  if (!m_pModule) return VQC_ERR_NO_MODULE;
+  return m_pModule->Close();
+}
+
+int32_t VQStream::ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType) {
+  ResetReporter();
+  if (!m_pModule) return VQC_ERR_NO_MODULE;
+  if (GetWorkStatus() == kWorkClosed) return VQC_ERR_ALREADY;
+  return m_pModule->ChangeStatus(pCtrl, iCtrlType);
+}
+
+int32_t VQStream::InputData(uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
+  ResetReporter();
+  if (!pData || !m_pModule) return VQC_ERR_PARAM;
+  return m_pModule->InputData(uDataType, pData, uLen);
+}
+
+int32_t VQStream::StreamCloseMsg(int64_t llSilentSeconds) {
+  const int32_t iId = m_iId;
+  Close();
+  VQC_LOG(2, "VQC", "Close for reOpen over times[%d],id[%d]", 0, iId);
+  VQC_REPORT(GetReporter(), 0x8003001c, "[id:%d]Close! timeout:%" PRId64 ",MaxReOpenTimes:%d", iId,
+             llSilentSeconds, 0);
+  NotifyHost(VQC_MSG_CLOSED, kStreamClosedText, kStreamClosedTextLen);
+  VQC_LOG(2, "VQC", "StreamCloseMsg return id[%d]", iId);
+  return 0;
+}
+
+bool VQStream::IsModulePaused() { return !m_pModule || m_pModule->GetPauseState() != 0; }
+
+bool VQStream::IsPushMode() const {
+  return m_uSettings.stRtsp.uPushFlag == 1 || m_stPushBlock.StreamType == 1;
+}
+
+int32_t VQStream::DeliverData(uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
+  CallScope scope(this);
+  VQC_DataCallBack pfnData = m_pfnData.load();
+  if (!pfnData || m_uDeliveryStopped.load()) return VQC_ERR_NO_STREAM;
+  HostCallbackFrame frame(this);
+  pfnData(m_iId, uDataType, pData, uLen, m_pDataUser.load());
+  return 0;
+}
+
+void VQStream::PostMessage(uint32_t uMsgType, void* pData, uint32_t uLen) {
+  if (m_pfnMsgHandler) m_pfnMsgHandler(m_iId, uMsgType, pData, uLen, m_pMsgHandlerUser);
+}
+
+bool VQStream::NotifyHost(uint32_t uMsgType, const void* pData, uint32_t uLen) {
+  CallScope scope(this);
+  if (m_uDeliveryStopped.load()) return false;
+  VQC_MsgCallBack pfnMsg;
+  void* pUser;
+  {
+    std::lock_guard<std::mutex> lock(m_msgCallbackMutex);
+    pfnMsg = m_pfnHostMsg;
+    pUser = m_pHostMsgUser;
+  }
+  if (!pfnMsg) return false;
+  HostCallbackFrame frame(this);
+  pfnMsg(m_iId, uMsgType, const_cast<void*>(pData), uLen, pUser);
+  return true;
+}
+
+void VQStream::NotifyConnectInfo(int32_t iFlag) {
+  if (!m_pfnMsgHandler) return;
+  uint32_t uKind;
+  switch (m_connInfo.GetSelector()) {
+    case VQC_PROTOCOL_RTSP:
+      if (GetTransmitMode() == VQC_TRANSMIT_TCP) {
+        uKind = StreamConnInfo::kRtspTcp;
+      } else {
+        uKind = iFlag ? StreamConnInfo::kRtspUdpMedia : StreamConnInfo::kRtspUdpSignal;
+      }
+      break;
+    case VQC_PROTOCOL_RTMP: uKind = StreamConnInfo::kRtmp; break;
+    case VQC_PROTOCOL_HLS: uKind = StreamConnInfo::kHls; break;
+    case VQC_PROTOCOL_HTTP: uKind = StreamConnInfo::kHttp; break;
+    default: return;
+  }
+  VQC_CONN_INFO stRecord;
+  StreamConnInfo::Texts stTexts;
+  m_connInfo.BuildRecord(uKind, &stRecord, &stTexts);
+  PostMessage(VQC_MSG_CONN_INFO, &stRecord, sizeof(stRecord));
+}
+
+bool VQStream::IsInHostCallback() const { return HostCallbackFrame::IsActive(this); }
+
+void VQStream::RequestClose() {
+  m_uDeliveryStopped.store(1);
+  m_uCloseRequested.store(1);
+}
+
+void VQStream::RequestDestroy() {
+  m_uDeliveryStopped.store(1);
+  m_uDestroyRequested.store(1);
+}
+
+bool VQStream::TakeCloseRequest() { return m_uCloseRequested.exchange(0) != 0; }
+
+bool VQStream::ClaimPendingTask() {
+  int64_t llExpected = 0;
+  return m_llPendingTask.compare_exchange_strong(llExpected, -1);
+}
+
+void VQStream::SetPendingTaskToken(int64_t llToken) {
+  int64_t llExpected = -1;
+  m_llPendingTask.compare_exchange_strong(llExpected, llToken);
+}
+
+void VQStream::RefreshLastPacketTime() {
+  int64_t llNow = StreamClockNowMs();
+  m_llLastPacketMs.store(llNow != 0 ? llNow : 1);
+}
+
+int64_t VQStream::GetLastPacketTimeMs() {
+  int64_t llLast = m_llLastPacketMs.load();
+  if (llLast != 0) return llLast;
+  int64_t llNow = StreamClockNowMs();
+  if (llNow == 0) llNow = 1;
+  return m_llLastPacketMs.compare_exchange_strong(llLast, llNow) ? llNow : llLast;
+}
+
+bool VQStream::SetUrl(const char* pszUrl) {
+  char* pszCopy = DuplicateString(pszUrl);
+  if (!pszCopy) return false;
+  delete[] m_pszUrl;
+  m_pszUrl = pszCopy;
+  return true;
+}
+
+bool VQStream::SetCredentials(const char* pszUserName, const char* pszPassword) {
+  char* pszUser = DuplicateString(pszUserName);
+  char* pszPass = DuplicateString(pszPassword);
+  if ((pszUserName && !pszUser) || (pszPassword && !pszPass)) {
+    delete[] pszUser;
+    delete[] pszPass;
+    return false;
+  }
+  delete[] m_pszUserName;
+  delete[] m_pszPassword;
+  m_pszUserName = pszUser;
+  m_pszPassword = pszPass;
+  return true;
+}
+
+void VQStream::SetMsgHandler(VQC_MsgHandlerFunc pfnHandler, void* pUser) {
+  m_pfnMsgHandler = pfnHandler;
+  m_pMsgHandlerUser = pUser;
+}
+
+void VQStream::ErrorHookCallback(void* pRecord, void* pUser) {
+  ErrorHook* pHook = static_cast<ErrorHook*>(pUser);
+  CallScope scope(pHook->pStream);
+  HostCallbackFrame frame(pHook->pStream);
+  pHook->pfn(static_cast<VQC_ERROR_INFO*>(pRecord), pHook->pUser);
+}
+
+void VQStream::ResetReporter() { ErrorCodeReporter::Reset(GetReporter(), 0); }

@@ -1,0 +1,177 @@
+#include "foundation/event/BasicTaskScheduler.h"
+
+#include <errno.h>
+#include <time.h>
+
+#include <new>
+
+#include "core/Log.h"
+
+namespace {
+
+const int32_t kMaxWaitSeconds = 1000000;
+
+short PollEventsOf(uint32_t uConditionSet) {
+  short sEvents = 0;
+  if ((uConditionSet & SOCKET_READABLE) != 0) sEvents |= POLLIN;
+  if ((uConditionSet & SOCKET_WRITABLE) != 0) sEvents |= POLLOUT;
+  if ((uConditionSet & SOCKET_EXCEPTION) != 0) sEvents |= POLLPRI;
+  return sEvents;
+}
+
+// Ready conditions as select() reports them: a hang-up or an error makes a
+// socket readable, an error makes it writable, a closed descriptor reports
+// everything so that its owner sees the failure.
+uint32_t ConditionsOf(short sRevents, uint32_t uConditionSet) {
+  uint32_t uReady = 0;
+  if ((sRevents & POLLNVAL) != 0) return uConditionSet;
+  if ((sRevents & (POLLIN | POLLHUP | POLLERR)) != 0) uReady |= SOCKET_READABLE;
+  if ((sRevents & (POLLOUT | POLLERR)) != 0) uReady |= SOCKET_WRITABLE;
+  if ((sRevents & POLLPRI) != 0) uReady |= SOCKET_EXCEPTION;
+  return uReady & uConditionSet;
+}
+
+timespec ToTimespec(const TimeInterval& tv) {
+  timespec stWait;
+  stWait.tv_sec = tv.Seconds();
+  stWait.tv_nsec = static_cast<long>(tv.Useconds()) * 1000;
+  return stWait;
+}
+
+}  // namespace
+
+BasicTaskScheduler* BasicTaskScheduler::CreateNew(SchedulerClock pfnClock) {
+  BasicTaskScheduler* pScheduler = new (std::nothrow) BasicTaskScheduler(pfnClock);
+  if (pScheduler != nullptr && !pScheduler->Initialize()) {
+    delete pScheduler;
+    pScheduler = nullptr;
+  }
+  return pScheduler;
+}
+
+BasicTaskScheduler::BasicTaskScheduler(SchedulerClock pfnClock) : BasicTaskSchedulerBase(pfnClock) {}
+
+BasicTaskScheduler::~BasicTaskScheduler() { delete[] m_pPollFds; }
+
+bool BasicTaskScheduler::Initialize() {
+  if (!InitializeBase()) return false;
+  ScheduleTick();
+  return m_bTickScheduled;
+}
+
+void BasicTaskScheduler::TickTask(void* pClientData) {
+  static_cast<BasicTaskScheduler*>(pClientData)->ScheduleTick();
+}
+
+void BasicTaskScheduler::ScheduleTick() {
+  m_bTickScheduled = ScheduleDelayedTask(TICK_MICROSECONDS, TickTask, this) != 0;
+}
+
+void BasicTaskScheduler::SetSocketHandler(int iSocket, uint32_t uConditionSet,
+                                          BackgroundHandlerProc* pfnHandler, void* pClientData) {
+  if (iSocket < 0) return;
+  if (uConditionSet == 0) {
+    m_pHandlers->ClearHandler(iSocket);
+  } else {
+    m_pHandlers->AssignHandler(iSocket, uConditionSet, pfnHandler, pClientData);
+  }
+}
+
+void BasicTaskScheduler::MoveSocketHandler(int iOldSocket, int iNewSocket) {
+  if (iOldSocket < 0 || iNewSocket < 0) return;
+  m_pHandlers->MoveHandler(iOldSocket, iNewSocket);
+}
+
+TimeInterval BasicTaskScheduler::WaitTime(const TimeInterval& tvToNextAlarm, uint32_t uMaxDelayTime) {
+  TimeInterval tvWait = tvToNextAlarm;
+  if (tvWait.Seconds() > kMaxWaitSeconds) tvWait = TimeInterval(kMaxWaitSeconds, tvWait.Useconds());
+  if (uMaxDelayTime > 0) {
+    TimeInterval tvMax(static_cast<int32_t>(uMaxDelayTime / 1000000),
+                       static_cast<int32_t>(uMaxDelayTime % 1000000));
+    if (tvWait >= tvMax && tvWait != tvMax) tvWait = tvMax;
+  }
+  return tvWait;
+}
+
+void BasicTaskScheduler::SingleStep(uint32_t uMaxDelayTime) {
+  if (!m_bTickScheduled) ScheduleTick();
+  WaitForSockets(WaitTime(m_delayQueue.TimeToNextAlarm(), uMaxDelayTime));
+  HandleReadySocket();
+  HandleEventTrigger();
+  m_delayQueue.HandleAlarm();
+}
+
+bool BasicTaskScheduler::EnsurePollCapacity(uint32_t uCount) {
+  if (uCount <= m_uPollCapacity) return true;
+  pollfd* pNew = new (std::nothrow) pollfd[uCount];
+  if (pNew == nullptr) return false;
+  delete[] m_pPollFds;
+  m_pPollFds = pNew;
+  m_uPollCapacity = uCount;
+  return true;
+}
+
+void BasicTaskScheduler::WaitForSockets(const TimeInterval& tvWait) {
+  uint32_t uCount = m_pHandlers->Count();
+  if (!EnsurePollCapacity(uCount)) uCount = 0;  // no memory for the set: only sleep this time
+
+  HandlerIteratorU iter(*m_pHandlers);
+  HandlerDescU* pHandler;
+  for (uint32_t i = 0; i < uCount && (pHandler = iter.Next()) != nullptr; ++i) {
+    m_pPollFds[i].fd = pHandler->m_iSocketNum;
+    m_pPollFds[i].events = PollEventsOf(pHandler->m_uConditionSet);
+    m_pPollFds[i].revents = 0;
+  }
+
+  timespec stWait = ToTimespec(tvWait);
+  int iResult = ppoll(m_pPollFds, uCount, &stWait, nullptr);
+  if (iResult < 0) {
+    int iError = errno;
+    if (iError != EINTR) {
+      if (!m_bPollFailing) VQC_LOG(5, "VQC", "poll() fails, errno[%d]", iError);
+      m_bPollFailing = true;
+      nanosleep(&stWait, nullptr);  // keep the loop's pace while the wait fails
+    }
+    uCount = 0;
+  } else {
+    m_bPollFailing = false;
+  }
+
+  iter.Reset();
+  for (uint32_t i = 0; (pHandler = iter.Next()) != nullptr; ++i) {
+    pHandler->m_uReadyConditions =
+        i < uCount ? ConditionsOf(m_pPollFds[i].revents, pHandler->m_uConditionSet) : 0;
+  }
+}
+
+bool BasicTaskScheduler::RunReadyHandler(HandlerIteratorU& iter) {
+  HandlerDescU* pHandler;
+  while ((pHandler = iter.Next()) != nullptr) {
+    if (pHandler->m_uReadyConditions != 0 && pHandler->m_pfnHandlerProc != nullptr) {
+      m_iLastHandledSocketNum = pHandler->m_iSocketNum;
+      // The handler may remove its own record: nothing of it is used afterwards.
+      pHandler->m_pfnHandlerProc(pHandler->m_pClientData, static_cast<int>(pHandler->m_uReadyConditions));
+      return true;
+    }
+  }
+  return false;
+}
+
+void BasicTaskScheduler::HandleReadySocket() {
+  HandlerIteratorU iter(*m_pHandlers);
+  if (m_iLastHandledSocketNum >= 0) {
+    HandlerDescU* pHandler;
+    while ((pHandler = iter.Next()) != nullptr) {
+      if (pHandler->m_iSocketNum == m_iLastHandledSocketNum) break;
+    }
+    if (pHandler == nullptr) {
+      m_iLastHandledSocketNum = -1;
+      iter.Reset();
+    }
+  }
+  if (RunReadyHandler(iter)) return;
+  if (m_iLastHandledSocketNum >= 0) {
+    iter.Reset();
+    if (!RunReadyHandler(iter)) m_iLastHandledSocketNum = -1;
+  }
+}

@@ -1,0 +1,735 @@
+// Completion queues: one completion per accepted post, on a worker, never
+// inline; ordered whole sends; datagram and stream receive rules; abort on
+// unbind, close and destruction; no touch of a buffer or a descriptor number
+// after it was given back.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "zrt.h"
+
+namespace {
+
+constexpr auto kWait = std::chrono::seconds(20);  // generous: only a hang runs into it
+
+// Counts completions and lets the test wait for them. A tracker must outlive
+// the workers that call it (destroy the queue first).
+class Tracker {
+ public:
+  // Waits for nCount more completions than were waited for before.
+  bool WaitForMore(int nCount) {
+    m_nExpected += nCount;
+    return WaitFor(m_nExpected);
+  }
+  void Done() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_nDone;
+    m_cond.notify_all();
+  }
+  bool WaitFor(int nCount) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cond.wait_for(lock, kWait, [&] { return m_nDone >= nCount; });
+  }
+  int Count() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_nDone;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_cond;
+  int m_nDone = 0;
+  int m_nExpected = 0;  // used by the waiting thread only
+};
+
+thread_local int t_iCallbackDepth = 0;
+
+// The context of one posted operation: what its completion said, how often it came.
+struct OpRecord {
+  explicit OpRecord(Tracker* p = nullptr) : pTracker(p) {}
+  Tracker* pTracker;
+  std::atomic<int> nCalls{0};
+  uint32_t uError = 0xFFFFFFFF;
+  uint32_t uBytes = 0xFFFFFFFF;
+  std::thread::id idThread;
+  bool bNested = false;  // the completion ran inside another callback on the same thread
+  std::function<void(OpRecord&)> fnThen;  // runs inside the callback
+};
+
+void RecordCallback(uint32_t uError, uint32_t uBytes, void* pContext) {
+  OpRecord* pRecord = static_cast<OpRecord*>(pContext);
+  pRecord->bNested = t_iCallbackDepth > 0;
+  ++t_iCallbackDepth;
+  pRecord->uError = uError;
+  pRecord->uBytes = uBytes;
+  pRecord->idThread = std::this_thread::get_id();
+  if (pRecord->fnThen) pRecord->fnThen(*pRecord);
+  pRecord->nCalls.fetch_add(1);
+  --t_iCallbackDepth;
+  if (pRecord->pTracker) pRecord->pTracker->Done();
+}
+
+ZRT_SockAddr Loopback4(uint16_t uPort) {
+  ZRT_SockAddr stAddr;
+  EXPECT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "127.0.0.1", uPort, &stAddr), ZRT_OK);
+  return stAddr;
+}
+
+// A UDP socket on 127.0.0.1 with a port of the system's choice.
+int MakeUdp(ZRT_SockAddr* pBound) {
+  int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
+  EXPECT_GE(s, 0);
+  ZRT_SockAddr stAddr = Loopback4(0);
+  EXPECT_EQ(ZRT_Bind(s, &stAddr), ZRT_OK);
+  EXPECT_EQ(ZRT_GetAddrBySockFd(s, pBound, nullptr), ZRT_OK);
+  return s;
+}
+
+struct TcpPair {
+  int iClient = -1;  // made by the runtime
+  int iServer = -1;  // the accepted peer
+};
+
+TcpPair MakeTcpPair() {
+  TcpPair pair;
+  int iListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ZRT_SockAddr stAddr = Loopback4(0);
+  EXPECT_EQ(bind(iListener, reinterpret_cast<sockaddr*>(&stAddr), sizeof(sockaddr_in)), 0);
+  EXPECT_EQ(listen(iListener, 4), 0);
+  EXPECT_EQ(ZRT_GetAddrBySockFd(iListener, &stAddr, nullptr), ZRT_OK);
+  pair.iClient = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+  EXPECT_EQ(ZRT_ConnectWithTimeOut(pair.iClient, &stAddr, 5000), ZRT_OK);
+  pair.iServer = accept4(iListener, nullptr, nullptr, SOCK_CLOEXEC);
+  EXPECT_GE(pair.iServer, 0);
+  close(iListener);
+  return pair;
+}
+
+void SendDatagram(int iFrom, const ZRT_SockAddr& stTo, const void* pData, size_t nLen) {
+  ASSERT_EQ(sendto(iFrom, pData, nLen, 0, reinterpret_cast<const sockaddr*>(&stTo), ZRT_GetAddrLen(&stTo)),
+            static_cast<ssize_t>(nLen));
+}
+
+class AsyncQueueTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_hQueue = ZRT_AsyncIO_CreateQueueEx2();
+    ASSERT_NE(m_hQueue, nullptr);
+  }
+  void TearDown() override {
+    if (m_hQueue) {
+      EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(m_hQueue), ZRT_OK);
+    }
+  }
+  // Destroying joins the workers: no callback can come afterwards.
+  void DestroyQueue() {
+    ASSERT_EQ(ZRT_AsyncIO_DestroyQueueEx(m_hQueue), ZRT_OK);
+    m_hQueue = nullptr;
+  }
+  Tracker m_tracker;  // declared first: destroyed after TearDown has joined the workers
+  ZRT_HANDLE m_hQueue = nullptr;
+};
+
+TEST_F(AsyncQueueTest, ReceiveFromGetsOneDatagramAndTheSendersAddress) {
+  ZRT_SockAddr stReceiver, stSender;
+  int iReceiver = MakeUdp(&stReceiver);
+  int iSender = MakeUdp(&stSender);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
+  const size_t anSizes[] = {1, 700, 1400, 1400};
+  for (size_t i = 0; i < 4; ++i) {
+    std::vector<uint8_t> vecData(anSizes[i], static_cast<uint8_t>('a' + i));
+    SendDatagram(iSender, stReceiver, vecData.data(), vecData.size());
+  }
+  for (size_t i = 0; i < 4; ++i) {
+    OpRecord record(&m_tracker);
+    // The last receive is shorter than its datagram: it gets the head, the rest is dropped.
+    uint32_t uLen = i == 3 ? 100 : 2000;
+    std::vector<uint8_t> vecBuf(2001, 0);
+    ZRT_SockAddr stFrom;
+    memset(&stFrom, 0, sizeof(stFrom));
+    ASSERT_EQ(ZRT_AsyncIO_RecvFromEx(iReceiver, vecBuf.data(), uLen, &record, &stFrom, RecordCallback), ZRT_OK);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(record.uError, 0u);
+    EXPECT_EQ(record.uBytes, std::min<uint32_t>(uLen, static_cast<uint32_t>(anSizes[i])));
+    EXPECT_EQ(vecBuf[0], 'a' + i);
+    EXPECT_EQ(vecBuf[record.uBytes], 0) << "nothing beyond the datagram or the posted length";
+    EXPECT_EQ(ZRT_GetAddrPort(&stFrom), ZRT_GetAddrPort(&stSender));
+    EXPECT_EQ(ZRT_GetAddrType(&stFrom), ZRT_AF_INET);
+  }
+  EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+TEST_F(AsyncQueueTest, CompletionsRunOnWorkersAndNeverInsideThePostingCall) {
+  ZRT_SockAddr stReceiver, stSender;
+  int iReceiver = MakeUdp(&stReceiver);
+  int iSender = MakeUdp(&stSender);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iSender, m_hQueue), ZRT_OK);
+  SendDatagram(iSender, stReceiver, "x", 1);  // data is ready before the receive is posted
+
+  OpRecord recv(&m_tracker), send(&m_tracker), status(&m_tracker);
+  char cByte = 0;
+  ASSERT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, &cByte, 1, &recv, RecordCallback), ZRT_OK);
+  ASSERT_EQ(ZRT_AsyncIO_SendToEx(iSender, "y", 1, &send, &stReceiver, RecordCallback), ZRT_OK);
+  ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSender, m_hQueue, 7, &status, RecordCallback), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(3));
+  for (OpRecord* pRecord : {&recv, &send, &status}) {
+    EXPECT_NE(pRecord->idThread, std::this_thread::get_id());
+    EXPECT_EQ(pRecord->nCalls.load(), 1);
+    EXPECT_EQ(pRecord->uError, 0u);
+  }
+  EXPECT_EQ(status.uBytes, 7u);
+
+  // From inside a callback: the new completion still waits until the callback returns.
+  OpRecord inner(&m_tracker);
+  OpRecord outer(&m_tracker);
+  outer.fnThen = [&](OpRecord&) {
+    EXPECT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSender, m_hQueue, 1, &inner, RecordCallback), ZRT_OK);
+    EXPECT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, &cByte, 1, &inner, RecordCallback), ZRT_OK);
+  };
+  SendDatagram(iSender, stReceiver, "z", 1);
+  ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSender, m_hQueue, 1, &outer, RecordCallback), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(3));
+  EXPECT_FALSE(inner.bNested);
+  EXPECT_FALSE(outer.bNested);
+  EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+TEST_F(AsyncQueueTest, EveryAcceptedPostCompletesExactlyOnce) {
+  std::vector<std::unique_ptr<OpRecord>> vecRecords;
+  auto NewRecord = [&] {
+    vecRecords.push_back(std::make_unique<OpRecord>(&m_tracker));
+    return vecRecords.back().get();
+  };
+  ZRT_SockAddr stUnbind, stClose, stSender;
+  int iUnbind = MakeUdp(&stUnbind);
+  int iClose = MakeUdp(&stClose);
+  int iSender = MakeUdp(&stSender);
+  TcpPair tcp = MakeTcpPair();
+  for (int s : {iUnbind, iClose, tcp.iClient}) ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue), ZRT_OK);
+  static char s_aBufs[16][64];
+
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(tcp.iClient, m_hQueue, i, NewRecord(), RecordCallback), ZRT_OK);
+  }
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iUnbind, s_aBufs[i], 64, NewRecord(), RecordCallback), ZRT_OK);
+  }
+  for (int i = 5; i < 9; ++i) {
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iClose, s_aBufs[i], 64, NewRecord(), RecordCallback), ZRT_OK);
+  }
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(ZRT_AsyncIO_SendEx(tcp.iClient, "abc", 3, NewRecord(), RecordCallback), ZRT_OK);
+  }
+  for (int i = 0; i < 3; ++i) SendDatagram(iSender, stUnbind, "d", 1);
+  ASSERT_TRUE(m_tracker.WaitForMore(20 + 3 + 3));  // statuses, sends, three receives with data
+  ASSERT_EQ(ZRT_AsyncIO_UnBindIOHandleEx(iUnbind, m_hQueue), ZRT_OK);
+  ASSERT_EQ(ZRT_CloseSocket(iClose), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(2 + 4));  // the aborted ones
+
+  // Refused posts: negative result, no completion.
+  OpRecord refused(&m_tracker);
+  EXPECT_EQ(ZRT_AsyncIO_RecvEx(iUnbind, s_aBufs[9], 64, &refused, RecordCallback), ZRT_ERR_STATE);
+  EXPECT_EQ(ZRT_AsyncIO_RecvEx(iClose, s_aBufs[9], 64, &refused, RecordCallback), ZRT_ERR_STATE);
+  DestroyQueue();
+
+  EXPECT_EQ(refused.nCalls.load(), 0);
+  int nAborted = 0;
+  for (const auto& pRecord : vecRecords) {
+    EXPECT_EQ(pRecord->nCalls.load(), 1);
+    if (pRecord->uError == ZRT_IOERR_ABORTED) {
+      EXPECT_EQ(pRecord->uBytes, 0u);
+      ++nAborted;
+    }
+  }
+  EXPECT_EQ(nAborted, 2 + 4);
+  EXPECT_EQ(ZRT_CloseSocket(iUnbind), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
+  close(tcp.iServer);
+}
+
+TEST_F(AsyncQueueTest, DestroyCompletesWhatIsPendingBeforeItReturns) {
+  ZRT_SockAddr stUdp;
+  int iUdp = MakeUdp(&stUdp);
+  TcpPair tcp = MakeTcpPair();
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, m_hQueue), ZRT_OK);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
+  std::vector<std::unique_ptr<OpRecord>> vecRecv;
+  static char s_aBuf[9][32];
+  for (int i = 0; i < 9; ++i) {
+    vecRecv.push_back(std::make_unique<OpRecord>(&m_tracker));
+    int s = i < 8 ? iUdp : tcp.iClient;
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(s, s_aBuf[i], 32, vecRecv.back().get(), RecordCallback), ZRT_OK);
+  }
+  OpRecord status(&m_tracker);
+  ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, m_hQueue, 5, &status, RecordCallback), ZRT_OK);
+  DestroyQueue();
+
+  EXPECT_EQ(status.nCalls.load(), 1);
+  for (const auto& pRecord : vecRecv) {
+    EXPECT_EQ(pRecord->nCalls.load(), 1);
+    EXPECT_EQ(pRecord->uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
+    EXPECT_EQ(pRecord->uBytes, 0u);
+  }
+  // The sockets are unbound now; they may join another queue.
+  OpRecord late(&m_tracker);
+  EXPECT_EQ(ZRT_AsyncIO_RecvEx(iUdp, s_aBuf[0], 32, &late, RecordCallback), ZRT_ERR_STATE);
+  ZRT_HANDLE hOther = ZRT_AsyncIO_CreateQueueEx_New(1);
+  ASSERT_NE(hOther, nullptr);
+  EXPECT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hOther), ZRT_OK);
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hOther), ZRT_OK);
+  EXPECT_EQ(late.nCalls.load(), 0);
+  EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
+  close(tcp.iServer);
+}
+
+// Message on the wire: writer (u32), sequence (u32), length (u32), then bytes
+// derived from all three.
+constexpr int kWriters = 8;
+constexpr int kMessagesPerWriter = 150;
+
+uint8_t PatternByte(uint32_t uWriter, uint32_t uSeq, uint32_t uIndex) {
+  return static_cast<uint8_t>(uWriter * 31 + uSeq * 7 + uIndex);
+}
+
+std::vector<uint8_t> MakeMessage(uint32_t uWriter, uint32_t uSeq) {
+  uint32_t uBodyLen = 1 + (uWriter * 7919 + uSeq * 104729) % 60000;
+  std::vector<uint8_t> vecMsg(12 + uBodyLen);
+  uint32_t aHeader[3] = {uWriter, uSeq, uBodyLen};
+  memcpy(vecMsg.data(), aHeader, sizeof(aHeader));
+  for (uint32_t i = 0; i < uBodyLen; ++i) vecMsg[12 + i] = PatternByte(uWriter, uSeq, i);
+  return vecMsg;
+}
+
+// Reads messages until all arrived; false on a torn or out-of-order message.
+bool ReadAndCheckMessages(int iSock, std::string* pWhy) {
+  std::vector<uint32_t> vecNextSeq(kWriters, 0);
+  int nLeft = kWriters * kMessagesPerWriter;
+  std::vector<uint8_t> vecBody;
+  auto ReadExactly = [&](void* pDst, size_t nLen) {
+    size_t nGot = 0;
+    while (nGot < nLen) {
+      int n = ZRT_RecvWithTimeOut(iSock, static_cast<char*>(pDst) + nGot, static_cast<uint32_t>(nLen - nGot), 20000);
+      if (n <= 0) return false;
+      nGot += static_cast<size_t>(n);
+    }
+    return true;
+  };
+  while (nLeft-- > 0) {
+    uint32_t aHeader[3];
+    if (!ReadExactly(aHeader, sizeof(aHeader))) return *pWhy = "stream ended early", false;
+    if (aHeader[0] >= kWriters || aHeader[2] > 60000) return *pWhy = "torn header", false;
+    if (aHeader[1] != vecNextSeq[aHeader[0]]) return *pWhy = "out of posting order", false;
+    ++vecNextSeq[aHeader[0]];
+    vecBody.resize(aHeader[2]);
+    if (!ReadExactly(vecBody.data(), vecBody.size())) return *pWhy = "body ended early", false;
+    for (uint32_t i = 0; i < aHeader[2]; ++i) {
+      if (vecBody[i] != PatternByte(aHeader[0], aHeader[1], i)) return *pWhy = "interleaved body", false;
+    }
+  }
+  return true;
+}
+
+TEST_F(AsyncQueueTest, SendsFromEightThreadsArriveWholeAndInPostingOrder) {
+  TcpPair tcp = MakeTcpPair();
+  // A small send buffer forces partial writes and waits for output readiness
+  // (a small receive buffer would stall loopback TCP on zero-window probes).
+  ASSERT_EQ(ZRT_SetBuffSize(tcp.iClient, 8192, 0), ZRT_OK);
+  int iNoDelay = 1;  // segments below the loopback MSS must not wait for delayed ACKs
+  ASSERT_EQ(setsockopt(tcp.iClient, IPPROTO_TCP, TCP_NODELAY, &iNoDelay, sizeof(iNoDelay)), 0);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
+
+  std::vector<std::vector<std::vector<uint8_t>>> vecMessages(kWriters);
+  for (uint32_t w = 0; w < kWriters; ++w) {
+    for (uint32_t q = 0; q < kMessagesPerWriter; ++q) vecMessages[w].push_back(MakeMessage(w, q));
+  }
+  std::vector<std::unique_ptr<OpRecord>> vecRecords;
+  for (int i = 0; i < kWriters * kMessagesPerWriter; ++i) vecRecords.push_back(std::make_unique<OpRecord>(&m_tracker));
+
+  std::string strWhy;
+  bool bReadOk = false;
+  std::thread reader([&] { bReadOk = ReadAndCheckMessages(tcp.iServer, &strWhy); });
+  std::vector<std::thread> vecWriters;
+  for (uint32_t w = 0; w < kWriters; ++w) {
+    vecWriters.emplace_back([&, w] {
+      for (uint32_t q = 0; q < kMessagesPerWriter; ++q) {
+        std::vector<uint8_t>& vecMsg = vecMessages[w][q];
+        OpRecord* pRecord = vecRecords[w * kMessagesPerWriter + q].get();
+        EXPECT_EQ(ZRT_AsyncIO_SendEx(tcp.iClient, vecMsg.data(), static_cast<uint32_t>(vecMsg.size()), pRecord,
+                                     RecordCallback),
+                  ZRT_OK);
+      }
+    });
+  }
+  for (std::thread& writer : vecWriters) writer.join();
+  reader.join();
+  EXPECT_TRUE(bReadOk) << strWhy;
+  if (!bReadOk) shutdown(tcp.iServer, SHUT_RDWR);  // let the remaining sends fail
+  ASSERT_TRUE(m_tracker.WaitForMore(kWriters * kMessagesPerWriter));
+  for (uint32_t w = 0; w < kWriters; ++w) {
+    for (uint32_t q = 0; q < kMessagesPerWriter; ++q) {
+      const OpRecord& record = *vecRecords[w * kMessagesPerWriter + q];
+      EXPECT_EQ(record.uError, 0u);
+      EXPECT_EQ(record.uBytes, vecMessages[w][q].size());
+    }
+  }
+  EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
+  close(tcp.iServer);
+}
+
+TEST_F(AsyncQueueTest, StreamReceiveGetsWhatArrivedThenOrderlyCloseThenReset) {
+  TcpPair tcp = MakeTcpPair();
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
+  char aBuf[1000];
+  auto Receive = [&](std::function<void()> fnPeer) {
+    auto pRecord = std::make_unique<OpRecord>(&m_tracker);
+    EXPECT_EQ(ZRT_AsyncIO_RecvEx(tcp.iClient, aBuf, sizeof(aBuf), pRecord.get(), RecordCallback), ZRT_OK);
+    fnPeer();
+    EXPECT_TRUE(m_tracker.WaitForMore(1));
+    return pRecord;
+  };
+  auto pSome = Receive([&] { EXPECT_EQ(send(tcp.iServer, "0123456789", 10, 0), 10); });
+  EXPECT_EQ(pSome->uError, 0u);
+  EXPECT_EQ(pSome->uBytes, 10u);
+  EXPECT_EQ(memcmp(aBuf, "0123456789", 10), 0);
+
+  auto pClose = Receive([&] { shutdown(tcp.iServer, SHUT_WR); });
+  EXPECT_EQ(pClose->uError, 0u);
+  EXPECT_EQ(pClose->uBytes, 0u);
+  EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
+  close(tcp.iServer);
+
+  tcp = MakeTcpPair();
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
+  auto pReset = Receive([&] {
+    linger stLinger = {1, 0};  // close with RST
+    setsockopt(tcp.iServer, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+    close(tcp.iServer);
+  });
+  EXPECT_EQ(pReset->uError, static_cast<uint32_t>(ZRT_IOERR_RESET));
+  EXPECT_EQ(pReset->uBytes, 0u);
+
+  // Sending to the reset peer fails through the completion, without SIGPIPE.
+    OpRecord sendRecord(&m_tracker);
+  ASSERT_EQ(ZRT_AsyncIO_SendEx(tcp.iClient, aBuf, sizeof(aBuf), &sendRecord, RecordCallback), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(1));
+  EXPECT_EQ(sendRecord.uError, static_cast<uint32_t>(ZRT_IOERR_RESET));
+  EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
+}
+
+constexpr uint8_t kCanary = 0xA5;
+
+// Overwrites the buffer once its completion has arrived: any later write by
+// the runtime would spoil the canary (or, freed, trip the address sanitizer).
+struct CanaryRecord : OpRecord {
+  explicit CanaryRecord(Tracker* p) : OpRecord(p) {
+    fnThen = [this](OpRecord&) { memset(aBuf, kCanary, sizeof(aBuf)); };
+  }
+  uint8_t aBuf[256] = {};
+  bool CanaryIntact() const {
+    return std::all_of(std::begin(aBuf), std::end(aBuf), [](uint8_t b) { return b == kCanary; });
+  }
+};
+
+TEST_F(AsyncQueueTest, NoBufferIsWrittenAfterItsCompletion) {
+  ZRT_SockAddr stReceiver, stSender;
+  int iReceiver = MakeUdp(&stReceiver);
+  int iSender = MakeUdp(&stSender);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
+  std::vector<std::unique_ptr<CanaryRecord>> vecDone, vecAborted;
+  for (int i = 0; i < 4; ++i) {
+    vecDone.push_back(std::make_unique<CanaryRecord>(&m_tracker));
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, vecDone.back()->aBuf, 256, vecDone.back().get(), RecordCallback), ZRT_OK);
+  }
+  for (int i = 0; i < 4; ++i) SendDatagram(iSender, stReceiver, "data", 4);
+  ASSERT_TRUE(m_tracker.WaitForMore(4));
+  for (int i = 0; i < 4; ++i) {
+    vecAborted.push_back(std::make_unique<CanaryRecord>(&m_tracker));
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, vecAborted.back()->aBuf, 256, vecAborted.back().get(), RecordCallback),
+              ZRT_OK);
+  }
+  ASSERT_EQ(ZRT_AsyncIO_UnBindIOHandleEx(iReceiver, m_hQueue), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(4));
+  // More traffic, and a new receive on the re-bound socket that takes it.
+  for (int i = 0; i < 4; ++i) SendDatagram(iSender, stReceiver, "late", 4);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
+  for (int i = 0; i < 4; ++i) {
+        OpRecord fresh(&m_tracker);
+    char aFresh[16];
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, aFresh, sizeof(aFresh), &fresh, RecordCallback), ZRT_OK);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(fresh.uBytes, 4u);
+  }
+  DestroyQueue();
+  for (const auto& pRecord : vecDone) EXPECT_TRUE(pRecord->CanaryIntact());
+  for (const auto& pRecord : vecAborted) {
+    EXPECT_TRUE(pRecord->CanaryIntact());
+    EXPECT_EQ(pRecord->uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
+  }
+  EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+TEST_F(AsyncQueueTest, AReusedDescriptorNumberNeverSeesTheOldSocketsOperations) {
+  ZRT_SockAddr stSender;
+  int iSender = MakeUdp(&stSender);
+  for (int iRound = 0; iRound < 50; ++iRound) {
+    ZRT_SockAddr stOld, stNew;
+    int iOld = MakeUdp(&stOld);
+    ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iOld, m_hQueue), ZRT_OK);
+    auto pOld = std::make_unique<CanaryRecord>(&m_tracker);
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iOld, pOld->aBuf, 256, pOld.get(), RecordCallback), ZRT_OK);
+    ASSERT_EQ(ZRT_CloseSocket(iOld), ZRT_OK);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(pOld->uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
+
+    // A new socket under the same number.
+    int iNew = MakeUdp(&stNew);
+    if (iNew != iOld) {
+      ASSERT_EQ(dup2(iNew, iOld), iOld);
+      close(iNew);
+      iNew = iOld;
+    }
+    OpRecord early(&m_tracker);
+    char aNew[16] = {};
+    EXPECT_EQ(ZRT_AsyncIO_RecvEx(iNew, aNew, sizeof(aNew), &early, RecordCallback), ZRT_ERR_STATE);
+    ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iNew, m_hQueue), ZRT_OK);
+    OpRecord fresh(&m_tracker);
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iNew, aNew, sizeof(aNew), &fresh, RecordCallback), ZRT_OK);
+    SendDatagram(iSender, stNew, "new", 3);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(fresh.uError, 0u);
+    EXPECT_EQ(fresh.uBytes, 3u);
+    EXPECT_EQ(memcmp(aNew, "new", 3), 0);
+    EXPECT_EQ(early.nCalls.load(), 0);
+    EXPECT_EQ(pOld->nCalls.load(), 1);
+    EXPECT_TRUE(pOld->CanaryIntact());
+    ASSERT_EQ(ZRT_CloseSocket(iNew), ZRT_OK);
+  }
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+// Unbinding or closing the socket from inside its own completion: no deadlock
+// on a one-worker queue, and the receive posted just before is aborted once.
+class DetachFromCallbackTest : public ::testing::TestWithParam<bool> {};
+
+TEST_P(DetachFromCallbackTest, ReturnsAtOnceAndAbortsThePendingReceive) {
+  bool bClose = GetParam();
+  ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(1);
+  ASSERT_NE(hQueue, nullptr);
+  ZRT_SockAddr stReceiver, stSender;
+  int iReceiver = MakeUdp(&stReceiver);
+  int iSender = MakeUdp(&stSender);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, hQueue), ZRT_OK);
+  Tracker tracker;
+  OpRecord first(&tracker), second(&tracker);
+  char aFirst[8], aSecond[8];
+  int nDetachResult = 1;
+  first.fnThen = [&](OpRecord&) {
+    EXPECT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, aSecond, sizeof(aSecond), &second, RecordCallback), ZRT_OK);
+    nDetachResult = bClose ? ZRT_CloseSocket(iReceiver) : ZRT_AsyncIO_UnBindIOHandleEx(iReceiver, hQueue);
+  };
+  ASSERT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, aFirst, sizeof(aFirst), &first, RecordCallback), ZRT_OK);
+  SendDatagram(iSender, stReceiver, "go", 2);
+  ASSERT_TRUE(tracker.WaitFor(2));
+  EXPECT_EQ(nDetachResult, ZRT_OK);
+  EXPECT_EQ(first.uBytes, 2u);
+  EXPECT_EQ(second.uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hQueue), ZRT_OK);
+  EXPECT_EQ(first.nCalls.load(), 1);
+  EXPECT_EQ(second.nCalls.load(), 1);
+  if (!bClose) {
+    EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
+  }
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnbindOrClose, DetachFromCallbackTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Close" : "Unbind"; });
+
+// Destroying a queue from inside one of its callbacks must not join that worker.
+class DestroyFromWorkerTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(DestroyFromWorkerTest, ReturnsAndStillCompletesEverythingOnce) {
+  ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(GetParam());
+  ASSERT_NE(hQueue, nullptr);
+  ZRT_SockAddr stUdp;
+  int iUdp = MakeUdp(&stUdp);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  // Detached workers may still be leaving when the test ends: the tracker stays.
+  static Tracker* s_pTracker = new Tracker();
+  Tracker& tracker = *s_pTracker;
+  std::vector<std::unique_ptr<OpRecord>> vecRecv;
+  static char s_aBuf[3][16];
+  for (int i = 0; i < 3; ++i) {
+    vecRecv.push_back(std::make_unique<OpRecord>(&tracker));
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(iUdp, s_aBuf[i], 16, vecRecv.back().get(), RecordCallback), ZRT_OK);
+  }
+  int nDestroyResult = 1;
+  OpRecord destroyer(&tracker);
+  destroyer.fnThen = [&](OpRecord&) { nDestroyResult = ZRT_AsyncIO_DestroyQueueEx(hQueue); };
+  ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, 0, &destroyer, RecordCallback), ZRT_OK);
+  ASSERT_TRUE(tracker.WaitForMore(4));
+  EXPECT_EQ(nDestroyResult, ZRT_OK);
+  for (const auto& pRecord : vecRecv) {
+    EXPECT_EQ(pRecord->uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
+    EXPECT_EQ(pRecord->nCalls.load(), 1);
+  }
+  // The handle is gone: the runtime refuses it instead of touching freed memory.
+  EXPECT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_ERR_PARAM);
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hQueue), ZRT_ERR_PARAM);
+  EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Workers, DestroyFromWorkerTest, ::testing::Values(1, 4));
+
+TEST(AsyncQueueWorkers, SharedQueueRunsAtLeastFourAndOnePerCpuCallbacksAtOnce) {
+  int nWanted = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
+  ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx2();
+  ASSERT_NE(hQueue, nullptr);
+  ZRT_SockAddr stUdp;
+  int iUdp = MakeUdp(&stUdp);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  // Each callback waits until all of them run at the same time (or gives up).
+  std::mutex mutex;
+  std::condition_variable cond;
+  int nRunning = 0;
+  int nMet = 0;
+  Tracker tracker;
+  std::vector<std::unique_ptr<OpRecord>> vecRecords;
+  for (int i = 0; i < nWanted; ++i) {
+    vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
+    vecRecords.back()->fnThen = [&](OpRecord&) {
+      std::unique_lock<std::mutex> lock(mutex);
+      ++nRunning;
+      cond.notify_all();
+      if (cond.wait_for(lock, kWait, [&] { return nRunning >= nWanted; })) ++nMet;
+    };
+  }
+  for (auto& pRecord : vecRecords) {
+    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, 0, pRecord.get(), RecordCallback), ZRT_OK);
+  }
+  ASSERT_TRUE(tracker.WaitFor(nWanted));
+  EXPECT_EQ(nMet, nWanted);
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hQueue), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
+}
+
+TEST(AsyncQueueWorkers, OneWorkerQueueSerialisesCompletionsInPostingOrder) {
+  ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(1);
+  ASSERT_NE(hQueue, nullptr);
+  ZRT_SockAddr stUdp;
+  int iUdp = MakeUdp(&stUdp);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  std::atomic<int> nInside{0};
+  std::atomic<bool> bOverlap{false};
+  std::mutex mutex;
+  std::vector<uint32_t> vecOrder;
+  Tracker tracker;
+  std::vector<std::unique_ptr<OpRecord>> vecRecords;
+  for (uint32_t i = 0; i < 100; ++i) {
+    vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
+    vecRecords.back()->fnThen = [&](OpRecord& record) {
+      if (nInside.fetch_add(1) != 0) bOverlap = true;
+      std::this_thread::yield();
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        vecOrder.push_back(record.uBytes);
+      }
+      nInside.fetch_sub(1);
+    };
+    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, i, vecRecords.back().get(), RecordCallback),
+              ZRT_OK);
+  }
+  ASSERT_TRUE(tracker.WaitFor(100));
+  EXPECT_FALSE(bOverlap);
+  std::lock_guard<std::mutex> lock(mutex);
+  for (uint32_t i = 0; i < 100; ++i) EXPECT_EQ(vecOrder[i], i);
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hQueue), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
+}
+
+TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
+  ZRT_SockAddr stUdp, stOther;
+  int iBound = MakeUdp(&stUdp);
+  int iUnbound = MakeUdp(&stOther);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iBound, m_hQueue), ZRT_OK);
+  ZRT_HANDLE hOther = ZRT_AsyncIO_CreateQueueEx_New(1);
+  ASSERT_NE(hOther, nullptr);
+  OpRecord record(&m_tracker);
+  char aBuf[8];
+  ZRT_SockAddr stBadFamily;
+  memset(&stBadFamily, 0, sizeof(stBadFamily));
+  stBadFamily.ss_family = AF_UNIX;
+  int iUnknownHandle = 0;
+  int aPipe[2];
+  ASSERT_EQ(pipe(aPipe), 0);
+  struct Case {
+    const char* pszWhat;
+    std::function<int()> fnCall;
+    int nExpected;
+  };
+  const Case aCases[] = {
+      {"send null buffer", [&] { return ZRT_AsyncIO_SendEx(iBound, nullptr, 4, &record, RecordCallback); }, ZRT_ERR_PARAM},
+      {"send zero length", [&] { return ZRT_AsyncIO_SendEx(iBound, aBuf, 0, &record, RecordCallback); }, ZRT_ERR_PARAM},
+      {"recv zero length", [&] { return ZRT_AsyncIO_RecvEx(iBound, aBuf, 0, &record, RecordCallback); }, ZRT_ERR_PARAM},
+      {"recv null callback", [&] { return ZRT_AsyncIO_RecvEx(iBound, aBuf, 8, &record, nullptr); }, ZRT_ERR_PARAM},
+      {"recv negative socket", [&] { return ZRT_AsyncIO_RecvEx(-1, aBuf, 8, &record, RecordCallback); }, ZRT_ERR_PARAM},
+      {"recv unbound socket", [&] { return ZRT_AsyncIO_RecvEx(iUnbound, aBuf, 8, &record, RecordCallback); },
+       ZRT_ERR_STATE},
+      {"recvfrom null address",
+       [&] { return ZRT_AsyncIO_RecvFromEx(iBound, aBuf, 8, &record, nullptr, RecordCallback); }, ZRT_ERR_PARAM},
+      {"sendto null address", [&] { return ZRT_AsyncIO_SendToEx(iBound, aBuf, 8, &record, nullptr, RecordCallback); },
+       ZRT_ERR_PARAM},
+      {"sendto bad family",
+       [&] { return ZRT_AsyncIO_SendToEx(iBound, aBuf, 8, &record, &stBadFamily, RecordCallback); }, ZRT_ERR_PARAM},
+      {"status null callback",
+       [&] { return ZRT_AsyncIO_PostQueuedCompleteStatusEx(iBound, m_hQueue, 0, &record, nullptr); }, ZRT_ERR_PARAM},
+      {"status other queue",
+       [&] { return ZRT_AsyncIO_PostQueuedCompleteStatusEx(iBound, hOther, 0, &record, RecordCallback); },
+       ZRT_ERR_PARAM},
+      {"status unknown queue",
+       [&] { return ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUnbound, &iUnknownHandle, 0, &record, RecordCallback); },
+       ZRT_ERR_PARAM},
+      {"bind twice", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(iBound, m_hQueue); }, ZRT_ERR_STATE},
+      {"bind to another queue", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(iBound, hOther); }, ZRT_ERR_STATE},
+      {"bind unknown queue", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(iUnbound, &iUnknownHandle); },
+       ZRT_ERR_PARAM},
+      {"bind negative socket", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(-1, m_hQueue); }, ZRT_ERR_PARAM},
+      {"bind a pipe", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(aPipe[0], m_hQueue); }, ZRT_ERR_PARAM},
+      {"unbind unbound", [&] { return ZRT_AsyncIO_UnBindIOHandleEx(iUnbound, m_hQueue); }, ZRT_ERR_STATE},
+      {"unbind other queue", [&] { return ZRT_AsyncIO_UnBindIOHandleEx(iBound, hOther); }, ZRT_ERR_PARAM},
+      {"destroy null", [&] { return ZRT_AsyncIO_DestroyQueueEx(nullptr); }, ZRT_ERR_PARAM},
+      {"destroy unknown", [&] { return ZRT_AsyncIO_DestroyQueueEx(&iUnknownHandle); }, ZRT_ERR_PARAM},
+  };
+  for (const Case& c : aCases) EXPECT_EQ(c.fnCall(), c.nExpected) << c.pszWhat;
+  EXPECT_EQ(ZRT_AsyncIO_CreateQueueEx_New(0), nullptr);
+  EXPECT_EQ(ZRT_GetLastError(), static_cast<uint32_t>(ZRT_ERR_PARAM));
+  close(aPipe[0]);
+  close(aPipe[1]);
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hOther), ZRT_OK);
+  DestroyQueue();
+  EXPECT_EQ(record.nCalls.load(), 0);
+  EXPECT_EQ(ZRT_CloseSocket(iBound), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iUnbound), ZRT_OK);
+}
+
+}  // namespace

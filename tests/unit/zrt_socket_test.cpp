@@ -1,0 +1,397 @@
+// Sockets and addresses: connect with a time-out, whole sends and timed
+// receives, IPv6 literals and scopes, text round trips, name lookup, the
+// interface list, and refusal of bad arguments.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zrt.h"
+#include "zrt_internal.h"
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// A listening TCP socket on a loopback address with a port of the system's choice.
+struct Listener {
+  explicit Listener(int iFamily = ZRT_AF_INET, const char* pszAddr = "127.0.0.1", int iBacklog = 8) {
+    iSock = ZRT_CreateSocket(iFamily, ZRT_SOCK_STREAM, 0);
+    if (iSock < 0) return;
+    if (ZRT_MakeAddrByString(iFamily, pszAddr, 0, &stAddr) != ZRT_OK || ZRT_Bind(iSock, &stAddr) != ZRT_OK ||
+        listen(iSock, iBacklog) != 0 || ZRT_GetAddrBySockFd(iSock, &stAddr, nullptr) != ZRT_OK) {
+      ZRT_CloseSocket(iSock);
+      iSock = -1;
+    }
+  }
+  ~Listener() {
+    if (iSock >= 0) ZRT_CloseSocket(iSock);
+  }
+  int iSock = -1;
+  ZRT_SockAddr stAddr = {};
+};
+
+struct Connection {
+  int iClient = -1;
+  int iServer = -1;
+  ~Connection() {
+    if (iClient >= 0) ZRT_CloseSocket(iClient);
+    if (iServer >= 0) close(iServer);
+  }
+};
+
+void Connect(const Listener& listener, int iFamily, Connection* pConn) {
+  ASSERT_GE(listener.iSock, 0);
+  pConn->iClient = ZRT_CreateSocket(iFamily, ZRT_SOCK_STREAM, 0);
+  ASSERT_GE(pConn->iClient, 0);
+  ASSERT_EQ(ZRT_ConnectWithTimeOut(pConn->iClient, &listener.stAddr, 5000), ZRT_OK);
+  pConn->iServer = accept4(listener.iSock, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(pConn->iServer, 0);
+}
+
+bool HasIpv6Loopback() {
+  Listener probe(ZRT_AF_INET6, "::1");
+  return probe.iSock >= 0;
+}
+
+TEST(ZrtConnect, RefusedPortFailsQuicklyWithTheSystemsReason) {
+  uint16_t uPort;
+  {
+    Listener unused;  // a port that was just free and now has no listener
+    uPort = ZRT_GetAddrPort(&unused.stAddr);
+  }
+  ZRT_SockAddr stAddr;
+  ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "127.0.0.1", uPort, &stAddr), ZRT_OK);
+  int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+  ASSERT_GE(s, 0);
+  SteadyClock::time_point tStart = SteadyClock::now();
+  EXPECT_EQ(ZRT_ConnectWithTimeOut(s, &stAddr, 30000), ZRT_ERR_SYSTEM);
+  EXPECT_EQ(ZRT_GetSystemLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_LT(SteadyClock::now() - tStart, std::chrono::seconds(15)) << "a refusal must not wait for the time-out";
+  EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+}
+
+TEST(ZrtConnect, UnansweredConnectEndsWithTimeOut) {
+  // A listener whose accept queue is full drops further handshakes.
+  Listener listener(ZRT_AF_INET, "127.0.0.1", 0);
+  ASSERT_GE(listener.iSock, 0);
+  std::vector<int> vecFillers;
+  bool bTimedOut = false;
+  for (int i = 0; i < 8 && !bTimedOut; ++i) {
+    int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    vecFillers.push_back(s);
+    int nRet = ZRT_ConnectWithTimeOut(s, &listener.stAddr, 300);
+    if (nRet == ZRT_ERR_TIMEOUT) {
+      bTimedOut = true;
+      EXPECT_EQ(ZRT_GetLastError(), static_cast<uint32_t>(ZRT_ERR_TIMEOUT));
+    } else {
+      EXPECT_EQ(nRet, ZRT_OK);
+    }
+  }
+  for (int s : vecFillers) EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+  if (!bTimedOut) GTEST_SKIP() << "this kernel accepts handshakes beyond a full accept queue";
+}
+
+TEST(ZrtConnect, KeepsTheCallersBlockingMode) {
+  Listener listener;
+  for (int bNonBlock : {0, 1}) {
+    int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+    ASSERT_GE(s, 0);
+    ASSERT_EQ(ZRT_SetNonBlock(s, bNonBlock), ZRT_OK);
+    ASSERT_EQ(ZRT_ConnectWithTimeOut(s, &listener.stAddr, 5000), ZRT_OK);
+    EXPECT_EQ((fcntl(s, F_GETFL) & O_NONBLOCK) != 0, bNonBlock != 0);
+    EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+  }
+}
+
+TEST(ZrtSocketIo, SendnWritesEverythingAndRecvWithTimeOutTakesWhatArrives) {
+  Listener listener;
+  Connection conn;
+  Connect(listener, ZRT_AF_INET, &conn);
+  std::vector<uint8_t> vecOut(4 << 20);
+  for (size_t i = 0; i < vecOut.size(); ++i) vecOut[i] = static_cast<uint8_t>(i * 131);
+  std::vector<uint8_t> vecIn;
+  std::thread reader([&] {
+    std::vector<uint8_t> vecBuf(65536);
+    for (;;) {
+      int n = ZRT_RecvWithTimeOut(conn.iServer, vecBuf.data(), static_cast<uint32_t>(vecBuf.size()), 20000);
+      if (n <= 0) break;
+      vecIn.insert(vecIn.end(), vecBuf.begin(), vecBuf.begin() + n);
+    }
+  });
+  EXPECT_EQ(ZRT_Sendn(conn.iClient, vecOut.data(), static_cast<uint32_t>(vecOut.size()), 20000),
+            static_cast<int>(vecOut.size()));
+  shutdown(conn.iClient, SHUT_WR);
+  reader.join();
+  EXPECT_TRUE(vecIn == vecOut);
+
+  // Nothing there: the wait ends with a time-out; after the peer's close, 0.
+  char aBuf[16];
+  EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iClient, aBuf, sizeof(aBuf), 50), ZRT_ERR_TIMEOUT);
+  EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iClient, aBuf, sizeof(aBuf), 0), ZRT_ERR_TIMEOUT);
+  shutdown(conn.iServer, SHUT_WR);
+  EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iClient, aBuf, sizeof(aBuf), 5000), 0);
+}
+
+TEST(ZrtSocketIo, SendnToAPeerThatDoesNotReadTimesOut) {
+  Listener listener;
+  Connection conn;
+  Connect(listener, ZRT_AF_INET, &conn);
+  std::vector<uint8_t> vecOut(64 << 20);
+  EXPECT_EQ(ZRT_Sendn(conn.iClient, vecOut.data(), static_cast<uint32_t>(vecOut.size()), 100), ZRT_ERR_TIMEOUT);
+}
+
+TEST(ZrtSocketIo, SendnToAResetPeerFailsWithoutSigpipe) {
+  Listener listener;
+  Connection conn;
+  Connect(listener, ZRT_AF_INET, &conn);
+  linger stLinger = {1, 0};
+  setsockopt(conn.iServer, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+  close(conn.iServer);
+  conn.iServer = -1;
+  char aBuf[4096] = {};
+  int nRet = 0;
+  for (int i = 0; i < 10 && nRet >= 0; ++i) nRet = ZRT_Sendn(conn.iClient, aBuf, sizeof(aBuf), 1000);
+  EXPECT_EQ(nRet, ZRT_ERR_CLOSED);  // the process is still here: no SIGPIPE
+}
+
+TEST(ZrtSocketIo, Ipv6LoopbackLiteralConnectsAndCarriesData) {
+  if (!HasIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback (::1) on this host";
+  Listener listener(ZRT_AF_INET6, "::1");
+  Connection conn;
+  Connect(listener, ZRT_AF_INET6, &conn);
+  EXPECT_EQ(ZRT_Sendn(conn.iClient, "ping", 4, 5000), 4);
+  char aBuf[8] = {};
+  EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iServer, aBuf, sizeof(aBuf), 5000), 4);
+  EXPECT_STREQ(aBuf, "ping");
+  ZRT_SockAddr stLocal, stPeer;
+  ASSERT_EQ(ZRT_GetAddrBySockFd(conn.iClient, &stLocal, &stPeer), ZRT_OK);
+  EXPECT_EQ(ZRT_GetAddrType(&stLocal), ZRT_AF_INET6);
+  EXPECT_EQ(ZRT_GetAddrPort(&stPeer), ZRT_GetAddrPort(&listener.stAddr));
+  char aText[64];
+  EXPECT_STREQ(ZRT_GetAddrString(&stPeer, aText, sizeof(aText)), "::1");
+}
+
+TEST(ZrtSocketIo, AddressesOfAConnectionMatchOnBothEnds) {
+  Listener listener;
+  Connection conn;
+  Connect(listener, ZRT_AF_INET, &conn);
+  ZRT_SockAddr stClientLocal, stClientPeer, stServerLocal, stServerPeer;
+  ASSERT_EQ(ZRT_GetAddrBySockFd(conn.iClient, &stClientLocal, &stClientPeer), ZRT_OK);
+  ASSERT_EQ(ZRT_GetAddrBySockFd(conn.iServer, &stServerLocal, &stServerPeer), ZRT_OK);
+  EXPECT_EQ(ZRT_GetAddrPort(&stClientLocal), ZRT_GetAddrPort(&stServerPeer));
+  EXPECT_EQ(ZRT_GetAddrPort(&stClientPeer), ZRT_GetAddrPort(&stServerLocal));
+  EXPECT_EQ(ZRT_GetAddrBySockFd(conn.iClient, nullptr, &stClientPeer), ZRT_OK);
+}
+
+struct TextCase {
+  int iFamily;
+  const char* pszIn;
+  const char* pszOut;  // null: refused
+};
+
+TEST(ZrtAddress, TextRoundTrips) {
+  std::string strLoScoped = "fe80::1%" + std::to_string(if_nametoindex("lo"));
+  const TextCase aCases[] = {
+      {ZRT_AF_INET, "127.0.0.1", "127.0.0.1"},
+      {ZRT_AF_INET, "10.20.30.40", "10.20.30.40"},
+      {ZRT_AF_INET, "", "0.0.0.0"},
+      {ZRT_AF_INET, nullptr, "0.0.0.0"},
+      {ZRT_AF_INET6, "::1", "::1"},
+      {ZRT_AF_INET6, "", "::"},
+      {ZRT_AF_INET6, "2001:DB8:0:0::7", "2001:db8::7"},
+      {ZRT_AF_INET6, "::ffff:1.2.3.4", "::ffff:1.2.3.4"},
+      {ZRT_AF_INET6, "fe80::1%lo", strLoScoped.c_str()},
+      {ZRT_AF_INET6, "fe80::1%7", "fe80::1%7"},
+      {ZRT_AF_INET, "256.1.1.1", nullptr},
+      {ZRT_AF_INET, "1.2.3", nullptr},
+      {ZRT_AF_INET, "::1", nullptr},
+      {ZRT_AF_INET, "localhost", nullptr},
+      {ZRT_AF_INET6, "127.0.0.1", nullptr},
+      {ZRT_AF_INET6, "fe80::1%no-such-if0", nullptr},
+      {ZRT_AF_INET6, "fe80::1%", nullptr},
+      {ZRT_AF_INET6, "fe80::1%99999999999", nullptr},
+      {ZRT_AF_INET6, "::1::2", nullptr},
+      {10, "1.2.3.4", nullptr},  // the system's own AF_INET6 number is not a public family
+      {ZRT_AF_UNSPEC, "1.2.3.4", nullptr},
+  };
+  for (const TextCase& c : aCases) {
+    SCOPED_TRACE(std::string(c.pszIn ? c.pszIn : "(null)") + " family " + std::to_string(c.iFamily));
+    ZRT_SockAddr stAddr;
+    int nRet = ZRT_MakeAddrByString(c.iFamily, c.pszIn, 8554, &stAddr);
+    if (!c.pszOut) {
+      EXPECT_EQ(nRet, ZRT_ERR_PARAM);
+      continue;
+    }
+    ASSERT_EQ(nRet, ZRT_OK);
+    EXPECT_EQ(ZRT_GetAddrType(&stAddr), c.iFamily);
+    EXPECT_EQ(ZRT_GetAddrPort(&stAddr), 8554);
+    EXPECT_EQ(ZRT_GetAddrLen(&stAddr), c.iFamily == ZRT_AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(&stAddr)[2], 8554 >> 8) << "port at bytes 2-3, network order";
+    char aText[80];
+    ASSERT_NE(ZRT_GetAddrString(&stAddr, aText, sizeof(aText)), nullptr);
+    EXPECT_STREQ(aText, c.pszOut);
+    ZRT_SockAddr stAgain;
+    ASSERT_EQ(ZRT_MakeAddrByString(c.iFamily, aText, 8554, &stAgain), ZRT_OK);
+    EXPECT_EQ(memcmp(&stAgain, &stAddr, ZRT_GetAddrLen(&stAddr)), 0);
+  }
+}
+
+TEST(ZrtAddress, OverlongTextAndSmallBuffersAreRefused) {
+  std::string strLong = "fe80::1%" + std::string(500, 'x');
+  ZRT_SockAddr stAddr;
+  EXPECT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET6, strLong.c_str(), 1, &stAddr), ZRT_ERR_PARAM);
+  EXPECT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, std::string(500, '1').c_str(), 1, &stAddr), ZRT_ERR_PARAM);
+  ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "192.168.100.200", 1, &stAddr), ZRT_OK);
+  char aText[15];  // one short of the text and its terminator
+  EXPECT_EQ(ZRT_GetAddrString(&stAddr, aText, sizeof(aText)), nullptr);
+  char aFits[16];
+  EXPECT_STREQ(ZRT_GetAddrString(&stAddr, aFits, sizeof(aFits)), "192.168.100.200");
+}
+
+TEST(ZrtAddress, FamilyNumbersMapAtTheEdge) {
+  const struct {
+    int iPublic;
+    int iSystem;
+  } aPairs[] = {{ZRT_AF_INET, AF_INET}, {ZRT_AF_INET6, AF_INET6}, {ZRT_AF_UNSPEC, AF_UNSPEC}};
+  for (const auto& pair : aPairs) {
+    EXPECT_EQ(ZrtToSystemFamily(pair.iPublic), pair.iSystem);
+    EXPECT_EQ(ZrtFromSystemFamily(pair.iSystem), pair.iPublic);
+  }
+  EXPECT_EQ(ZrtToSystemFamily(AF_INET6), -1);  // 10 is no public number
+  EXPECT_EQ(ZrtFromSystemFamily(23), -1);
+  EXPECT_EQ(ZrtToSystemFamily(AF_UNIX), -1);
+  EXPECT_EQ(ZrtFromSystemFamily(AF_UNIX), -1);
+}
+
+TEST(ZrtAddress, LookupOfLiteralsGivesTheirFamilyAndPort) {
+  const struct {
+    const char* pszHost;
+    int iFamily;
+  } aCases[] = {{"127.0.0.1", ZRT_AF_INET}, {"::1", ZRT_AF_INET6}};
+  for (const auto& c : aCases) {
+    ZRT_AddrInfo* pList = nullptr;
+    ASSERT_EQ(ZRT_GetAddressInfo(c.pszHost, "554", c.iFamily, ZRT_SOCK_STREAM, &pList), ZRT_OK) << c.pszHost;
+    ASSERT_NE(pList, nullptr);
+    for (ZRT_AddrInfo* p = pList; p; p = p->pNext) {
+      EXPECT_EQ(p->iFamily, c.iFamily);
+      EXPECT_EQ(p->iSockType, ZRT_SOCK_STREAM);
+      EXPECT_EQ(ZRT_GetAddrPort(&p->stAddr), 554);
+      EXPECT_EQ(p->uAddrLen, ZRT_GetAddrLen(&p->stAddr));
+    }
+    ZRT_FreeAddressInfo(pList);
+  }
+  ZRT_AddrInfo* pList = reinterpret_cast<ZRT_AddrInfo*>(1);
+  EXPECT_EQ(ZRT_GetAddressInfo("::1", "554", ZRT_AF_INET, ZRT_SOCK_STREAM, &pList), ZRT_ERR_SYSTEM);
+  EXPECT_EQ(pList, nullptr);
+  EXPECT_EQ(ZRT_GetAddressInfo(nullptr, "554", ZRT_AF_INET, ZRT_SOCK_STREAM, &pList), ZRT_ERR_PARAM);
+  EXPECT_EQ(ZRT_GetAddressInfo("127.0.0.1", "554", ZRT_AF_INET, ZRT_SOCK_STREAM, nullptr), ZRT_ERR_PARAM);
+  EXPECT_EQ(ZRT_GetAddressInfo("127.0.0.1", "554", 10, ZRT_SOCK_STREAM, &pList), ZRT_ERR_PARAM);
+  ZRT_FreeAddressInfo(nullptr);
+}
+
+TEST(ZrtAddress, AdapterListHasLoopbackWithItsIndex) {
+  ZRT_AdapterInfo* pList = nullptr;
+  ASSERT_EQ(ZRT_GetAdapterInfo(&pList), ZRT_OK);
+  bool bFound = false;
+  for (ZRT_AdapterInfo* p = pList; p; p = p->pNext) {
+    EXPECT_TRUE(p->iFamily == ZRT_AF_INET || p->iFamily == ZRT_AF_INET6);
+    EXPECT_EQ(ZRT_GetAddrType(&p->stAddr), p->iFamily);
+    if (strcmp(p->szAdapterName, "lo") == 0) {
+      bFound = true;
+      EXPECT_EQ(p->iIndex, if_nametoindex("lo"));
+    }
+  }
+  EXPECT_TRUE(bFound);
+  ZRT_FreeAdapterInfo(pList);
+  EXPECT_EQ(ZRT_GetAdapterInfo(nullptr), ZRT_ERR_PARAM);
+}
+
+TEST(ZrtSocketArgs, BadArgumentsAndClosedSocketsGiveTheirCodes) {
+  int iUdp = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
+  ASSERT_GE(iUdp, 0);
+  // Closed last, so that no socket below takes its number again.
+  int iClosed = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+  ASSERT_GE(iClosed, 0);
+  ASSERT_EQ(ZRT_CloseSocket(iClosed), ZRT_OK);
+  char aBuf[8] = {};
+  ZRT_SockAddr stAddr;
+  ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "127.0.0.1", 0, &stAddr), ZRT_OK);
+  ZRT_SockAddr stScratch;
+  const struct {
+    const char* pszWhat;
+    int nGot;
+    int nExpected;
+  } aCases[] = {
+      {"create bad family", ZRT_CreateSocket(10, ZRT_SOCK_STREAM, 0), ZRT_INVALID_SOCKET},
+      {"create bad type", ZRT_CreateSocket(ZRT_AF_INET, 3, 0), ZRT_INVALID_SOCKET},
+      {"close negative", ZRT_CloseSocket(-1), ZRT_ERR_PARAM},
+      {"close twice", ZRT_CloseSocket(iClosed), ZRT_ERR_PARAM},
+      {"bind null", ZRT_Bind(iUdp, nullptr), ZRT_ERR_PARAM},
+      {"bind closed", ZRT_Bind(iClosed, &stAddr), ZRT_ERR_PARAM},
+      {"connect null", ZRT_ConnectWithTimeOut(iUdp, nullptr, 10), ZRT_ERR_PARAM},
+      {"connect closed", ZRT_ConnectWithTimeOut(iClosed, &stAddr, 10), ZRT_ERR_PARAM},
+      {"sendn null", ZRT_Sendn(iUdp, nullptr, 4, 10), ZRT_ERR_PARAM},
+      {"sendn zero length", ZRT_Sendn(iUdp, aBuf, 0, 10), ZRT_ERR_PARAM},
+      {"sendn closed", ZRT_Sendn(iClosed, aBuf, 4, 10), ZRT_ERR_PARAM},
+      {"recv null", ZRT_RecvWithTimeOut(iUdp, nullptr, 4, 10), ZRT_ERR_PARAM},
+      {"recv zero length", ZRT_RecvWithTimeOut(iUdp, aBuf, 0, 10), ZRT_ERR_PARAM},
+      {"recv closed", ZRT_RecvWithTimeOut(iClosed, aBuf, 4, 10), ZRT_ERR_PARAM},
+      {"recv negative", ZRT_RecvWithTimeOut(-5, aBuf, 4, 10), ZRT_ERR_PARAM},
+      {"nonblock closed", ZRT_SetNonBlock(iClosed, 1), ZRT_ERR_PARAM},
+      {"buffers closed", ZRT_SetBuffSize(iClosed, 1024, 1024), ZRT_ERR_PARAM},
+      {"reuse closed", ZRT_SetReuseAddr(iClosed, 1), ZRT_ERR_PARAM},
+      {"time-outs closed", ZRT_SetTimeOut(iClosed, 10, 10), ZRT_ERR_PARAM},
+      {"addresses closed", ZRT_GetAddrBySockFd(iClosed, &stScratch, nullptr), ZRT_ERR_PARAM},
+      {"make address null out", ZRT_MakeAddrByString(ZRT_AF_INET, "1.2.3.4", 1, nullptr), ZRT_ERR_PARAM},
+      {"type of null", ZRT_GetAddrType(nullptr), 0},
+      {"port of null", ZRT_GetAddrPort(nullptr), 0},
+      {"length of null", static_cast<int>(ZRT_GetAddrLen(nullptr)), 0},
+  };
+  for (const auto& c : aCases) EXPECT_EQ(c.nGot, c.nExpected) << c.pszWhat;
+  EXPECT_EQ(ZRT_GetAddrString(nullptr, aBuf, sizeof(aBuf)), nullptr);
+  EXPECT_EQ(ZRT_GetAddrString(&stAddr, nullptr, 16), nullptr);
+  EXPECT_EQ(ZRT_GetAddrString(&stAddr, aBuf, 0), nullptr);
+  EXPECT_EQ(ZRT_Bind(iUdp, &stAddr), ZRT_OK);
+  EXPECT_EQ(ZRT_Bind(iUdp, &stAddr), ZRT_ERR_STATE);  // already bound
+  EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
+}
+
+TEST(ZrtSocketOptions, BufferSizesAndTimeOutsReachTheSocket) {
+  int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
+  ASSERT_GE(s, 0);
+  ASSERT_EQ(ZRT_SetBuffSize(s, 0x20000, 0x20000), ZRT_OK);
+  int iRecvBuf = 0;
+  socklen_t uLen = sizeof(iRecvBuf);
+  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, &iRecvBuf, &uLen), 0);
+  EXPECT_GE(iRecvBuf, 0x20000);  // the kernel doubles what it is asked for
+  ASSERT_EQ(ZRT_SetTimeOut(s, 3000, 1500), ZRT_OK);
+  timeval stTv = {};
+  uLen = sizeof(stTv);
+  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &stTv, &uLen), 0);
+  EXPECT_EQ(stTv.tv_sec, 1);
+  EXPECT_EQ(stTv.tv_usec, 500000);
+  EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+}
+
+TEST(ZrtByteOrder, ConvertsToAndFromNetworkOrder) {
+  uint32_t uNet = ZRT_Htonl(0x01020304);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&uNet)[0], 0x01);
+  EXPECT_EQ(ZRT_Ntohl(uNet), 0x01020304u);
+  uint16_t usNet = ZRT_Htons(0x0A0B);
+  EXPECT_EQ(reinterpret_cast<const uint8_t*>(&usNet)[0], 0x0A);
+  EXPECT_EQ(ZRT_Ntohs(usNet), 0x0A0B);
+}
+
+}  // namespace

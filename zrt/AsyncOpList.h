@@ -1,0 +1,50 @@
+// First-in first-out list of posted operations, linked through the operations.
+#pragma once
+
+#include "AsyncOp.h"
+
+class AsyncOpList {
+ public:
+  AsyncOpList() = default;
+  AsyncOpList(const AsyncOpList&) = delete;
+  AsyncOpList& operator=(const AsyncOpList&) = delete;
+
+  bool IsEmpty() const { return m_pHead == nullptr; }
+  AsyncOp* Front() const { return m_pHead; }
+
+  void PushBack(AsyncOp* pOp) {
+    pOp->pNext = nullptr;
+    if (m_pTail) {
+      m_pTail->pNext = pOp;
+    } else {
+      m_pHead = pOp;
+    }
+    m_pTail = pOp;
+  }
+
+  // Unlinks the operation if it is in the list.
+  void Remove(AsyncOp* pOp) {
+    AsyncOp* pPrev = nullptr;
+    for (AsyncOp* pCur = m_pHead; pCur; pPrev = pCur, pCur = pCur->pNext) {
+      if (pCur != pOp) continue;
+      (pPrev ? pPrev->pNext : m_pHead) = pCur->pNext;
+      if (m_pTail == pCur) m_pTail = pPrev;
+      pCur->pNext = nullptr;
+      return;
+    }
+  }
+
+  AsyncOp* PopFront() {
+    AsyncOp* pOp = m_pHead;
+    if (pOp) {
+      m_pHead = pOp->pNext;
+      if (!m_pHead) m_pTail = nullptr;
+      pOp->pNext = nullptr;
+    }
+    return pOp;
+  }
+
+ private:
+  AsyncOp* m_pHead = nullptr;
+  AsyncOp* m_pTail = nullptr;
+};

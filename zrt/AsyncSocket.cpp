@@ -1,0 +1,183 @@
+#include "AsyncSocket.h"
+
+#include <errno.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+
+#include "AsyncQueue.h"
+#include "zrt_internal.h"
+
+namespace {
+
+uint32_t CompletionError(int iErrno) {
+  switch (iErrno) {
+    case ECONNRESET:
+    case EPIPE:
+    case ECONNREFUSED:  // a datagram socket's port-unreachable report
+      return ZRT_IOERR_RESET;
+    default:
+      return ZRT_IOERR_FAILED;
+  }
+}
+
+bool WouldBlock(int iErrno) { return iErrno == EAGAIN || iErrno == EWOULDBLOCK; }
+
+}  // namespace
+
+AsyncSocket::AsyncSocket(int iSockFd, uint32_t uGeneration, bool bStream, std::shared_ptr<AsyncQueue> pQueue)
+    : m_iSockFd(iSockFd),
+      m_uGeneration(uGeneration),
+      m_bStream(bStream),
+      m_pQueueHandle(pQueue.get()),
+      m_pQueue(std::move(pQueue)) {}
+
+AsyncSocket::~AsyncSocket() {
+  // Retirement empties both lists; a state dropped unbound (failed bind) has none.
+  while (AsyncOp* pOp = m_listRecv.PopFront()) delete pOp;
+  while (AsyncOp* pOp = m_listSend.PopFront()) delete pOp;
+}
+
+std::shared_ptr<AsyncQueue> AsyncSocket::Queue() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return m_pQueue;
+}
+
+int AsyncSocket::Post(AsyncOp* pOp) {
+  std::shared_ptr<AsyncQueue> pQueue;
+  {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bRetired) return ZrtSetError(ZRT_ERR_STATE, 0);
+    bool bSend = pOp->IsSend();
+    (bSend ? m_listSend : m_listRecv).PushBack(pOp);
+    if (!(bSend ? m_bWritable : m_bReadable)) {
+      if (UpdateInterest()) return ZRT_OK;
+      (bSend ? m_listSend : m_listRecv).Remove(pOp);
+      return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+    }
+    if (m_bScheduled) return ZRT_OK;
+    m_bScheduled = true;
+    pQueue = m_pQueue;
+  }
+  pQueue->PushService(shared_from_this());
+  return ZRT_OK;
+}
+
+void AsyncSocket::OnEvents(uint32_t uEvents, std::vector<AsyncCompletion>& vecOut) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_uArmed = 0;
+  if (m_bRetired) return;
+  if (uEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bReadable = true;
+  if (uEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) m_bWritable = true;
+  RunReceives(vecOut);
+  RunSends(vecOut);
+  FinishRun(vecOut);
+}
+
+void AsyncSocket::Service(std::vector<AsyncCompletion>& vecOut) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bScheduled = false;
+  if (m_bRetired) return;
+  RunReceives(vecOut);
+  RunSends(vecOut);
+  FinishRun(vecOut);
+}
+
+bool AsyncSocket::Retire(std::vector<AsyncCompletion>& vecOut) {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  if (m_bRetired) return false;
+  m_bRetired = true;
+  epoll_ctl(m_pQueue->EpollFd(), EPOLL_CTL_DEL, m_iSockFd, nullptr);
+  while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_ABORTED, 0, vecOut);
+  while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_ABORTED, 0, vecOut);
+  m_pQueue.reset();
+  return true;
+}
+
+// A stream receive takes what is there (1..len bytes, 0 at the peer's close);
+// a datagram receive takes exactly one datagram.
+void AsyncSocket::RunReceives(std::vector<AsyncCompletion>& vecOut) {
+  while (m_bReadable && !m_listRecv.IsEmpty()) {
+    AsyncOp* pOp = m_listRecv.Front();
+    ssize_t n;
+    if (pOp->eKind == AsyncOpKind::RecvFrom) {
+      socklen_t uFromLen = sizeof(ZRT_SockAddr);
+      n = recvfrom(m_iSockFd, pOp->pBuf, pOp->uLen, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(pOp->pFrom),
+                   &uFromLen);
+    } else {
+      n = recv(m_iSockFd, pOp->pBuf, pOp->uLen, MSG_DONTWAIT);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) {
+      m_bReadable = false;
+      break;
+    }
+    m_listRecv.PopFront();
+    if (n < 0) {
+      Complete(pOp, CompletionError(errno), 0, vecOut);
+    } else {
+      Complete(pOp, 0, static_cast<uint32_t>(n), vecOut);
+    }
+  }
+}
+
+// Sends go out in posting order; a stream send completes when every byte is written.
+void AsyncSocket::RunSends(std::vector<AsyncCompletion>& vecOut) {
+  while (m_bWritable && !m_listSend.IsEmpty()) {
+    AsyncOp* pOp = m_listSend.Front();
+    const char* pData = pOp->pBuf + pOp->uDone;
+    size_t nLeft = pOp->uLen - pOp->uDone;
+    ssize_t n;
+    if (pOp->eKind == AsyncOpKind::SendTo) {
+      n = sendto(m_iSockFd, pData, nLeft, MSG_DONTWAIT | MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&pOp->stTo),
+                 pOp->uToLen);
+    } else {
+      n = send(m_iSockFd, pData, nLeft, MSG_DONTWAIT | MSG_NOSIGNAL);
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && WouldBlock(errno)) {
+      m_bWritable = false;
+      break;
+    }
+    if (n <= 0) {
+      m_listSend.PopFront();
+      Complete(pOp, n < 0 ? CompletionError(errno) : static_cast<uint32_t>(ZRT_IOERR_FAILED), 0, vecOut);
+      continue;
+    }
+    pOp->uDone += static_cast<uint32_t>(n);
+    if (pOp->uDone == pOp->uLen || !m_bStream) {
+      m_listSend.PopFront();
+      Complete(pOp, 0, pOp->uDone, vecOut);
+    }
+  }
+}
+
+// Arms the one-shot registration for the sides that wait for readiness; false
+// when epoll refuses (the descriptor is no longer registered).
+bool AsyncSocket::UpdateInterest() {
+  uint32_t uWanted = 0;
+  if (!m_listRecv.IsEmpty() && !m_bReadable) uWanted |= EPOLLIN | EPOLLRDHUP;
+  if (!m_listSend.IsEmpty() && !m_bWritable) uWanted |= EPOLLOUT;
+  if ((uWanted & ~m_uArmed) == 0) return true;
+  epoll_event stEvent;
+  stEvent.events = uWanted | EPOLLONESHOT;
+  stEvent.data.u64 = Token();
+  if (epoll_ctl(m_pQueue->EpollFd(), EPOLL_CTL_MOD, m_iSockFd, &stEvent) != 0) return false;
+  m_uArmed = uWanted;
+  return true;
+}
+
+// Worker: arms what waits, or fails the waiting operations when that is impossible.
+void AsyncSocket::FinishRun(std::vector<AsyncCompletion>& vecOut) {
+  if (UpdateInterest()) return;
+  if (!m_bReadable) {
+    while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, vecOut);
+  }
+  if (!m_bWritable) {
+    while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, vecOut);
+  }
+}
+
+void AsyncSocket::Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, std::vector<AsyncCompletion>& vecOut) {
+  vecOut.push_back(AsyncCompletion{pOp->pfnCallback, pOp->pContext, uError, uBytes});
+  delete pOp;
+}

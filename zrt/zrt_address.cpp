@@ -1,0 +1,272 @@
+// Socket addresses: text conversion, name lookup, interface list.
+#include <arpa/inet.h>
+#include <errno.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <new>
+
+#include "zrt.h"
+#include "zrt_internal.h"
+
+namespace {
+
+// Longest accepted address text: an IPv6 literal, '%' and an interface name.
+constexpr size_t kMaxAddrText = INET6_ADDRSTRLEN + 1 + IF_NAMESIZE;
+
+// Parses "%ifname" or "%index" (the part after '%') into a scope id; 0 when unknown.
+uint32_t ParseScope(const char* pszScope) {
+  if (*pszScope == '\0') return 0;
+  char* pEnd = nullptr;
+  errno = 0;
+  unsigned long ulIndex = strtoul(pszScope, &pEnd, 10);
+  if (*pEnd == '\0' && errno == 0 && pszScope[0] >= '0' && pszScope[0] <= '9') {
+    return ulIndex <= UINT32_MAX ? static_cast<uint32_t>(ulIndex) : 0;
+  }
+  return if_nametoindex(pszScope);
+}
+
+int MakeIpv4(const char* pszAddr, uint16_t uPort, ZRT_SockAddr* pOut) {
+  sockaddr_in* pIn = reinterpret_cast<sockaddr_in*>(pOut);
+  pIn->sin_family = AF_INET;
+  pIn->sin_port = htons(uPort);
+  if (!pszAddr || *pszAddr == '\0') {
+    pIn->sin_addr.s_addr = htonl(INADDR_ANY);
+    return ZRT_OK;
+  }
+  if (inet_pton(AF_INET, pszAddr, &pIn->sin_addr) != 1) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  return ZRT_OK;
+}
+
+int MakeIpv6(const char* pszAddr, uint16_t uPort, ZRT_SockAddr* pOut) {
+  sockaddr_in6* pIn6 = reinterpret_cast<sockaddr_in6*>(pOut);
+  pIn6->sin6_family = AF_INET6;
+  pIn6->sin6_port = htons(uPort);
+  if (!pszAddr || *pszAddr == '\0') {
+    pIn6->sin6_addr = in6addr_any;
+    return ZRT_OK;
+  }
+  char szText[kMaxAddrText + 1];
+  size_t nLen = strnlen(pszAddr, kMaxAddrText + 1);
+  if (nLen > kMaxAddrText) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  memcpy(szText, pszAddr, nLen + 1);
+  char* pPercent = strchr(szText, '%');
+  if (pPercent) {
+    *pPercent = '\0';
+    pIn6->sin6_scope_id = ParseScope(pPercent + 1);
+    if (pIn6->sin6_scope_id == 0) return ZrtSetError(ZRT_ERR_PARAM, ENODEV);
+  }
+  if (inet_pton(AF_INET6, szText, &pIn6->sin6_addr) != 1) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  return ZRT_OK;
+}
+
+bool IsIpFamily(int iSysFamily) { return iSysFamily == AF_INET || iSysFamily == AF_INET6; }
+
+// Copies one getaddrinfo entry of an IP family; null on allocation failure.
+ZRT_AddrInfo* CopyAddrInfo(const addrinfo* pAi) {
+  ZRT_AddrInfo* pNode = new (std::nothrow) ZRT_AddrInfo();
+  if (!pNode) return nullptr;
+  pNode->iFamily = ZrtFromSystemFamily(pAi->ai_family);
+  pNode->iSockType = pAi->ai_socktype;
+  pNode->iProtocol = pAi->ai_protocol;
+  memcpy(&pNode->stAddr, pAi->ai_addr, pAi->ai_addrlen);
+  pNode->uAddrLen = static_cast<uint32_t>(pAi->ai_addrlen);
+  pNode->pNext = nullptr;
+  return pNode;
+}
+
+// Copies one interface address of an IP family; null on allocation failure.
+ZRT_AdapterInfo* CopyAdapter(const ifaddrs* pIfa) {
+  int iFamily = ZrtFromSystemFamily(pIfa->ifa_addr->sa_family);
+  ZRT_AdapterInfo* pNode = new (std::nothrow) ZRT_AdapterInfo();
+  if (!pNode) return nullptr;
+  snprintf(pNode->szAdapterName, sizeof(pNode->szAdapterName), "%s", pIfa->ifa_name);
+  pNode->iIndex = if_nametoindex(pIfa->ifa_name);
+  pNode->iFamily = iFamily;
+  size_t nLen = iFamily == ZRT_AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
+  memcpy(&pNode->stAddr, pIfa->ifa_addr, nLen);
+  pNode->pNext = nullptr;
+  return pNode;
+}
+
+}  // namespace
+
+int ZrtToSystemFamily(int iFamily) {
+  switch (iFamily) {
+    case ZRT_AF_UNSPEC: return AF_UNSPEC;
+    case ZRT_AF_INET: return AF_INET;
+    case ZRT_AF_INET6: return AF_INET6;
+    default: return -1;
+  }
+}
+
+int ZrtFromSystemFamily(int iSysFamily) {
+  switch (iSysFamily) {
+    case AF_UNSPEC: return ZRT_AF_UNSPEC;
+    case AF_INET: return ZRT_AF_INET;
+    case AF_INET6: return ZRT_AF_INET6;
+    default: return -1;
+  }
+}
+
+int ZRT_MakeAddrByString(int iFamily, const char* pszAddr, uint16_t uPort, ZRT_SockAddr* pOut) {
+  if (!pOut) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  memset(pOut, 0, sizeof(*pOut));
+  switch (ZrtToSystemFamily(iFamily)) {
+    case AF_INET: return MakeIpv4(pszAddr, uPort, pOut);
+    case AF_INET6: return MakeIpv6(pszAddr, uPort, pOut);
+    default: return ZrtSetError(ZRT_ERR_PARAM, EAFNOSUPPORT);
+  }
+}
+
+int ZRT_GetAddressInfo(const char* pszHost, const char* pszPort, int iFamily, int iSockType,
+                       ZRT_AddrInfo** ppList) {
+  if (!ppList) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  *ppList = nullptr;
+  int iSysFamily = ZrtToSystemFamily(iFamily);
+  if (!pszHost || iSysFamily < 0) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  if (iSockType != 0 && iSockType != ZRT_SOCK_STREAM && iSockType != ZRT_SOCK_DGRAM) {
+    return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  }
+  addrinfo stHints;
+  memset(&stHints, 0, sizeof(stHints));
+  stHints.ai_family = iSysFamily;
+  stHints.ai_socktype = iSockType;
+  addrinfo* pResult = nullptr;
+  int nRet = getaddrinfo(pszHost, pszPort, &stHints, &pResult);
+  if (nRet != 0) {
+    // The system error is errno for EAI_SYSTEM, else the resolver's own (negative) code.
+    return ZrtSetError(ZRT_ERR_SYSTEM, nRet == EAI_SYSTEM ? errno : nRet);
+  }
+  ZRT_AddrInfo** ppTail = ppList;
+  for (const addrinfo* pAi = pResult; pAi; pAi = pAi->ai_next) {
+    if (!IsIpFamily(pAi->ai_family) || !pAi->ai_addr || pAi->ai_addrlen > sizeof(ZRT_SockAddr)) continue;
+    ZRT_AddrInfo* pNode = CopyAddrInfo(pAi);
+    if (!pNode) {
+      freeaddrinfo(pResult);
+      ZRT_FreeAddressInfo(*ppList);
+      *ppList = nullptr;
+      return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+    }
+    *ppTail = pNode;
+    ppTail = &pNode->pNext;
+  }
+  freeaddrinfo(pResult);
+  return ZRT_OK;
+}
+
+void ZRT_FreeAddressInfo(ZRT_AddrInfo* pList) {
+  while (pList) {
+    ZRT_AddrInfo* pNext = pList->pNext;
+    delete pList;
+    pList = pNext;
+  }
+}
+
+const char* ZRT_GetAddrString(const ZRT_SockAddr* pAddr, char* pBuf, uint32_t uLen) {
+  if (!pAddr || !pBuf || uLen == 0) {
+    ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+    return nullptr;
+  }
+  const void* pRaw = nullptr;
+  uint32_t uScope = 0;
+  if (pAddr->ss_family == AF_INET) {
+    pRaw = &reinterpret_cast<const sockaddr_in*>(pAddr)->sin_addr;
+  } else if (pAddr->ss_family == AF_INET6) {
+    const sockaddr_in6* pIn6 = reinterpret_cast<const sockaddr_in6*>(pAddr);
+    pRaw = &pIn6->sin6_addr;
+    uScope = pIn6->sin6_scope_id;
+  } else {
+    ZrtSetError(ZRT_ERR_PARAM, EAFNOSUPPORT);
+    return nullptr;
+  }
+  char szText[INET6_ADDRSTRLEN + 12];
+  if (!inet_ntop(pAddr->ss_family, pRaw, szText, INET6_ADDRSTRLEN)) {
+    ZrtSetError(ZRT_ERR_SYSTEM, errno);
+    return nullptr;
+  }
+  if (uScope != 0) {
+    size_t nLen = strlen(szText);
+    snprintf(szText + nLen, sizeof(szText) - nLen, "%%%u", uScope);
+  }
+  if (strlen(szText) >= uLen) {
+    ZrtSetError(ZRT_ERR_PARAM, ENOSPC);
+    return nullptr;
+  }
+  memcpy(pBuf, szText, strlen(szText) + 1);
+  return pBuf;
+}
+
+int ZRT_GetAddrType(const ZRT_SockAddr* pAddr) {
+  if (!pAddr) return 0;
+  int iFamily = ZrtFromSystemFamily(pAddr->ss_family);
+  return iFamily > 0 ? iFamily : 0;
+}
+
+uint16_t ZRT_GetAddrPort(const ZRT_SockAddr* pAddr) {
+  if (!pAddr) return 0;
+  if (pAddr->ss_family == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(pAddr)->sin_port);
+  if (pAddr->ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(pAddr)->sin6_port);
+  return 0;
+}
+
+uint32_t ZRT_GetAddrLen(const ZRT_SockAddr* pAddr) {
+  if (!pAddr) return 0;
+  if (pAddr->ss_family == AF_INET) return sizeof(sockaddr_in);
+  if (pAddr->ss_family == AF_INET6) return sizeof(sockaddr_in6);
+  return 0;
+}
+
+int ZRT_GetAddrBySockFd(ZRT_SOCKET s, ZRT_SockAddr* pLocal, ZRT_SockAddr* pPeer) {
+  if (s < 0) return ZrtSetError(ZRT_ERR_PARAM, EBADF);
+  if (pLocal) {
+    memset(pLocal, 0, sizeof(*pLocal));
+    socklen_t uLen = sizeof(*pLocal);
+    if (getsockname(s, reinterpret_cast<sockaddr*>(pLocal), &uLen) != 0) {
+      return ZrtSetError(errno == EBADF || errno == ENOTSOCK ? ZRT_ERR_PARAM : ZRT_ERR_SYSTEM, errno);
+    }
+  }
+  if (pPeer) {
+    memset(pPeer, 0, sizeof(*pPeer));
+    socklen_t uLen = sizeof(*pPeer);
+    if (getpeername(s, reinterpret_cast<sockaddr*>(pPeer), &uLen) != 0) {
+      return ZrtSetError(errno == EBADF || errno == ENOTSOCK ? ZRT_ERR_PARAM : ZRT_ERR_SYSTEM, errno);
+    }
+  }
+  return ZRT_OK;
+}
+
+int ZRT_GetAdapterInfo(ZRT_AdapterInfo** ppList) {
+  if (!ppList) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  *ppList = nullptr;
+  ifaddrs* pIfList = nullptr;
+  if (getifaddrs(&pIfList) != 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+  ZRT_AdapterInfo** ppTail = ppList;
+  for (const ifaddrs* pIfa = pIfList; pIfa; pIfa = pIfa->ifa_next) {
+    if (!pIfa->ifa_addr || !pIfa->ifa_name || !IsIpFamily(pIfa->ifa_addr->sa_family)) continue;
+    ZRT_AdapterInfo* pNode = CopyAdapter(pIfa);
+    if (!pNode) {
+      freeifaddrs(pIfList);
+      ZRT_FreeAdapterInfo(*ppList);
+      *ppList = nullptr;
+      return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+    }
+    *ppTail = pNode;
+    ppTail = &pNode->pNext;
+  }
+  freeifaddrs(pIfList);
+  return ZRT_OK;
+}
+
+void ZRT_FreeAdapterInfo(ZRT_AdapterInfo* pList) {
+  while (pList) {
+    ZRT_AdapterInfo* pNext = pList->pNext;
+    delete pList;
+    pList = pNext;
+  }
+}

@@ -1,0 +1,20 @@
+// Thread-local record of the last failure, and start-up.
+#include "zrt.h"
+#include "zrt_internal.h"
+
+namespace {
+thread_local int t_iLastError = ZRT_OK;
+thread_local int t_iLastSystemError = 0;
+}  // namespace
+
+int ZrtSetError(int zrtErr, int sysErr) {
+  t_iLastError = zrtErr;
+  t_iLastSystemError = sysErr;
+  return zrtErr;
+}
+
+int ZRT_Init(void) { return ZRT_OK; }
+
+uint32_t ZRT_GetLastError(void) { return static_cast<uint32_t>(t_iLastError); }
+
+uint32_t ZRT_GetSystemLastError(void) { return static_cast<uint32_t>(t_iLastSystemError); }

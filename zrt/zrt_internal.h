@@ -1,0 +1,16 @@
+// Helpers shared by the runtime's own files; not part of its interface.
+#pragma once
+
+#include <stdint.h>
+#include <time.h>
+
+// Records the runtime's reason and the system's errno for ZRT_GetLastError and
+// ZRT_GetSystemLastError (thread-local). Returns zrtErr for convenient returns.
+int ZrtSetError(int zrtErr, int sysErr);
+
+// Maps the public family numbers (2, 23) to AF_INET/AF_INET6 and back; -1 when unknown.
+int ZrtToSystemFamily(int iFamily);
+int ZrtFromSystemFamily(int iSysFamily);
+
+// The absolute CLOCK_MONOTONIC time uMs milliseconds from now.
+timespec ZrtMonotonicDeadline(uint32_t uMs);

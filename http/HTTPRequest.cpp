@@ -1,0 +1,261 @@
+#include "http/HTTPRequest.h"
+
+#include <string.h>
+
+#include <new>
+
+#include "core/ErrorCodeReporter.h"
+#include "core/IOContextManager.h"
+#include "core/Log.h"
+#include "core/VQCObject.h"
+#include "core/VQStream.h"
+#include "foundation/net/CompletionGuard.h"
+#include "http/HttpLogUrl.h"
+#include "http/HttpMessages.h"
+#include "vqc.h"
+
+namespace {
+
+const char kTag[] = "HTTPC";
+const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
+const int32_t kErrAuth = static_cast<int32_t>(0x80000006u);
+const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
+const int32_t kErrIo = static_cast<int32_t>(0x80000009u);
+const int32_t kErrBufferFull = static_cast<int32_t>(0x80000012u);
+const int32_t kErrHeaderIncomplete = static_cast<int32_t>(0x80000013u);
+const uint32_t kDefaultHeadWaitMs = 5000;
+
+}  // namespace
+
+// The context record of one send or receive: the common record and the
+// generation of the registry id it names.
+struct HTTPRequest::IoContext {
+  VQC_ASYNC_INFO stInfo;
+  uint32_t uManageGeneration;
+};
+
+HTTPRequest::HTTPRequest(VQStream* pStream)
+    : INetRequest(pStream, pStream->GetCompletionQueue()), m_pStream(pStream), m_reader(pStream, this) {}
+
+HTTPRequest::~HTTPRequest() = default;
+
+int32_t HTTPRequest::Id() const { return m_pStream->GetId(); }
+
+HTTPRequest* HTTPRequest::CreateNew(VQStream* pStream) {
+  if (!pStream) return nullptr;
+  HTTPRequest* pRequest = new (std::nothrow) HTTPRequest(pStream);
+  if (!pRequest) {
+    HttpLogUrl masked(pStream->GetUrl());
+    VQC_LOG(5, "VQC", "<id[%d]New http request failed,url[%s]>", pStream->GetId(), masked.Get());
+    return nullptr;
+  }
+  if (pRequest->__Init() != 0) {
+    delete pRequest;
+    return nullptr;
+  }
+  return pRequest;
+}
+
+int32_t HTTPRequest::__Init() {
+  if (m_reader.Init() == 0) return 0;
+  HttpLogUrl masked(m_pStream->GetUrl());
+  if (!m_reader.GetParser()) {
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]New parser of request failed,url[%s]", Id(), Id(), masked.Get());
+  } else {
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]New http message buffer of request failed,url[%s]", Id(), Id(),
+            masked.Get());
+  }
+  return kErrCreate;
+}
+
+void HTTPRequest::Destroy(HTTPRequest* pRequest) {
+  if (!pRequest) return;
+  VQC_LOG(2, "VQC", "<SAFE_DEL(pcRequest);>");
+  delete pRequest;
+}
+
+void HTTPRequest::BindManageId(int32_t nManageId, uint32_t uGeneration) {
+  m_nManageId = nManageId;
+  m_uManageGeneration = uGeneration;
+  SetManageId(nManageId);
+}
+
+HTTPRequest::IoContext* HTTPRequest::NewContext(uint32_t uKind) {
+  IoContext* pContext = new (std::nothrow) IoContext();
+  if (!pContext) return nullptr;
+  VQCObject* pEntry = m_pStream->GetEntry();
+  pContext->stInfo.uStreamId = static_cast<uint32_t>(m_pStream->GetId());
+  pContext->stInfo.uManageId = static_cast<uint32_t>(m_nManageId);
+  pContext->stInfo.eVqcIoType = uKind;
+  pContext->stInfo.pRequest = this;
+  pContext->stInfo.pcObject = pEntry ? pEntry->GetStream() : nullptr;
+  pContext->uManageGeneration = m_uManageGeneration;
+  return pContext;
+}
+
+void HTTPRequest::FreeContext(void* pContext) { delete static_cast<IoContext*>(pContext); }
+
+int32_t HTTPRequest::AsyncSend(const char* pszText, uint32_t uLen) {
+  IoContext* pContext = NewContext(kIoSend);
+  HttpLogUrl masked(m_pStream->GetUrl());
+  if (!pContext) {
+    VQC_REPORT(m_pStream->GetReporter(), 0x83020000, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]", Id(),
+               kErrCreate, masked.Get());
+    return kErrCreate;
+  }
+  if (INetRequest::AsyncSend(pszText, uLen, &HTTPRequest::HTTPRequestAsyncCbf, pContext) != 0) {
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Asynchronous send failed,err[%u],url[%s]", Id(), Id(), ZRT_GetLastError(),
+            masked.Get());
+    FreeContext(pContext);
+    return kErrIo;
+  }
+  return 0;
+}
+
+int32_t HTTPRequest::AsyncRecv() {
+  ZRT_Guard guard(m_recvMutex);
+  if (!m_reader.HasBuffer()) {
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]AsyncRecv : m_pszHttpMsg NULL, m_uHttpMsgLen[%u]", Id(), Id(),
+            m_reader.Buffered());
+    return kErrCreate;
+  }
+  IoContext* pContext = NewContext(kIoRecv);
+  if (!pContext) {
+    HttpLogUrl masked(m_pStream->GetUrl());
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Get asynchronous io receive info failed,url[%s]", Id(), Id(), masked.Get());
+    return kErrCreate;
+  }
+  int32_t nRet =
+      INetRequest::AsyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), &HTTPRequest::HTTPRequestAsyncCbf, pContext);
+  if (nRet != 0) {
+    FreeContext(pContext);
+    return nRet;
+  }
+  VQCObject* pEntry = m_pStream->GetEntry();
+  if (pEntry) pEntry->SetStatus(4);
+  return 0;
+}
+
+int32_t HTTPRequest::TransStatusToErrno(int32_t iStatus) {
+  if (iStatus == 401) return kErrAuth;
+  return 0;
+}
+
+int32_t HTTPRequest::HeaderResult(int32_t nProcessRet) {
+  if (StatusCode() < 0) {
+    HttpLogUrl masked(m_pStream->GetUrl());
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Get status code of response failed,url[%s]", Id(), Id(), masked.Get());
+    return kErrTimeout;
+  }
+  if (nProcessRet != 0 && !m_reader.IsHeaderDone()) return nProcessRet;
+  // A fault in body bytes that came with the header ends the body, not the open.
+  if (nProcessRet != 0)
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Body after the header refused,err[0x%x]", Id(), Id(),
+            static_cast<uint32_t>(nProcessRet));
+  return TransStatusToErrno(StatusCode());
+}
+
+int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
+  const uint32_t uWaitMs = uTimeoutMs < 1 ? kDefaultHeadWaitMs : uTimeoutMs;
+  HttpLogUrl masked(m_pStream->GetUrl());
+  for (;;) {
+    if (m_reader.FreeRoom() == 0) {
+      VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]HTTP buf is too small,m_uHttpMsgLen:%u", Id(), Id(), m_reader.Buffered());
+      return kErrBufferFull;
+    }
+    int32_t nRecv = SyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), uWaitMs);
+    if (nRecv == 0) {
+      VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Connection closed before the header,url[%s]", Id(), Id(), masked.Get());
+      return kErrTimeout;
+    }
+    if (nRecv < 0) {
+      VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Recv head failed,err[0x%x],url[%s]", Id(), Id(), ZRT_GetSystemLastError(),
+              masked.Get());
+      return nRecv == ZRT_ERR_TIMEOUT ? kErrTimeout : kErrIo;
+    }
+    int32_t nRet = __ProcessData(nRecv);
+    if (nRet == kErrHeaderIncomplete) continue;
+    nRet = HeaderResult(nRet);
+    if (nRet != 0) return nRet;
+    if (m_reader.NeedsMoreBody()) return AsyncRecv() == 0 ? 0 : kErrIo;
+    VQC_LOG(2, kTag, "VqcId[%03d][httpId:%d]Finish to recv all the content,len[%llu], url[%s]", Id(), Id(),
+            static_cast<unsigned long long>(m_reader.TotalBodyLen()), masked.Get());
+    if (!m_reader.IsRedirect()) PostEndMessage(VQC_MSG_CLOSED);
+    return 0;
+  }
+}
+
+int32_t HTTPRequest::__ProcessData(int32_t iLen) { return m_reader.ProcessData(iLen); }
+
+void HTTPRequest::PostEndMessage(uint32_t uMsgType) {
+  m_pStream->PostMessage(uMsgType, const_cast<char*>(kHttpBodyEndText), kHttpBodyEndTextLen);
+}
+
+void HTTPRequest::HTTPRequestAsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext) {
+  IoContext* pIo = static_cast<IoContext*>(pContext);
+  if (!pIo) {
+    VQC_LOG(5, "VQC", "<para err>");
+    return;
+  }
+  CompletionOwner stOwner;
+  stOwner.iStreamId = static_cast<int32_t>(pIo->stInfo.uStreamId);
+  stOwner.pcObject = pIo->stInfo.pcObject;
+  stOwner.nManageId = static_cast<int32_t>(pIo->stInfo.uManageId);
+  stOwner.uManageGeneration = pIo->uManageGeneration;
+  const uint32_t uKind = pIo->stInfo.eVqcIoType;
+  HTTPRequest* pRequest = static_cast<HTTPRequest*>(pIo->stInfo.pRequest);
+  CompletionGuard guard(pIo, stOwner, &HTTPRequest::FreeContext);
+  if (!guard.IsLive()) return;
+  if (!pRequest) {
+    VQC_LOG(5, "VQC", "pHttpRequest null should never seen");
+    return;
+  }
+  pRequest->OnCompletion(nErrorCode, nNumberOfBytes, uKind);
+}
+
+void HTTPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uint32_t uKind) {
+  if (nErrorCode == ZRT_IOERR_ABORTED) {
+    // Our own close cancelled the operation.
+    VQC_LOG(2, "VQC", "[id:%d]operation aborted, eVqcIoType=%u", Id(), uKind);
+    return;
+  }
+  if (nErrorCode != 0 || nNumberOfBytes == 0) {
+    const uint32_t uZrtErr = ZRT_GetLastError();
+    const uint32_t uSysErr = ZRT_GetSystemLastError();
+    VQC_LOG(5, "VQC", "[id:%d]callback error eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u", Id(), uKind, nErrorCode,
+            nNumberOfBytes);
+    VQC_REPORT(m_pStream->GetReporter(), 0x83020001,
+               "[id:%d]callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u,nZrtLastErr:%u,"
+               "nSysLastErr:%u",
+               Id(), uKind, nErrorCode, nNumberOfBytes, uZrtErr, uSysErr);
+    PostEndMessage(VQC_MSG_CLOSED);
+    return;
+  }
+  if (uKind != kIoRecv) return;
+  int32_t nRet = __ProcessData(static_cast<int32_t>(nNumberOfBytes));
+  if (nRet < 0) VQC_LOG(5, "VQC", "[id:%d]pHttpRequest->__ProcessData Err 0x%x", Id(), static_cast<uint32_t>(nRet));
+  if (!m_reader.NeedsMoreBody()) {
+    PostEndMessage(VQC_MSG_CLOSED);
+    return;
+  }
+  if (GetSockFd() == ZRT_INVALID_SOCKET) return;
+  if (AsyncRecv() != 0) PostEndMessage(VQC_MSG_CLOSED);
+}
+
+void HTTPRequest::OnResponseHeader(HTTP_HEAD_T* pHead) {
+  m_pStream->DeliverData(VQC_DATA_HTTP_HEAD, reinterpret_cast<uint8_t*>(pHead), sizeof(*pHead));
+}
+
+void HTTPRequest::OnResponseBody(uint8_t* pData, uint32_t uLen) {
+  const uint64_t ullNow = ZRT_GetTimeTick64();
+  if (ullNow - m_ullLastDataLogTick > m_pStream->GetTimeout()) {
+    m_ullLastDataLogTick = ullNow;
+    VQC_LOG(2, kTag, "VqcId[%03d][ClientId:%d][%s]data callback,call:%p, dataLen:%u", Id(), Id(),
+            m_reader.IsChunked() ? "chunked" : "single", reinterpret_cast<void*>(m_pStream->GetDataCallback()), uLen);
+  }
+  m_pStream->DeliverData(VQC_DATA_BODY, pData, uLen);
+}
+
+void HTTPRequest::OnBodyComplete() { PostEndMessage(VQC_MSG_COMPLETE); }
+
+void HTTPRequest::OnBodyActivity() { m_pStream->RefreshLastPacketTime(); }

@@ -1,0 +1,82 @@
+// The socket object of one HTTP exchange: sends the request, reads the
+// response header on the opening thread, then receives the body on the
+// stream's completion queue and hands header record, body pieces and the end
+// of the body to the stream.
+#pragma once
+
+#include <stdint.h>
+
+#include "foundation/net/INetRequest.h"
+#include "http/HttpResponseReader.h"
+#include "zrt.h"
+
+class HTTPParser;
+class VQStream;
+
+class HTTPRequest : public INetRequest, private HttpResponseSink {
+ public:
+  // The I/O kinds of the context records.
+  static constexpr uint32_t kIoSend = 0;
+  static constexpr uint32_t kIoRecv = 1;
+
+  // Null when out of memory.
+  static HTTPRequest* CreateNew(VQStream* pStream);
+  static void Destroy(HTTPRequest* pRequest);
+  ~HTTPRequest() override;
+
+  // The registry id (and its generation) of the owning session, carried by
+  // every context record.
+  void BindManageId(int32_t nManageId, uint32_t uGeneration);
+
+  // Posts the request text (it must live until the send completes):
+  // 0, 0x80000008 or 0x80000009.
+  int32_t AsyncSend(const char* pszText, uint32_t uLen);
+  // Arms a receive into the free room of the buffer: 0 or a result code.
+  int32_t AsyncRecv();
+  // Reads until the response header is in: 0, 0x80000004, 0x80000006,
+  // 0x80000007, 0x80000009 or 0x80000012.
+  int32_t WaitHead(uint32_t uTimeoutMs);
+  // Completion of every send and receive.
+  static void HTTPRequestAsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
+
+  // iLen bytes arrived in the buffer (see HttpResponseReader::ProcessData).
+  int32_t __ProcessData(int32_t iLen);
+
+  // HTTPS: handshake, then the request and the response header over TLS:
+  // 0 or a result code. StopSSL ends the TLS side and frees it.
+  int32_t SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost);
+  void StopSSL();
+
+  HTTPParser* GetParser() { return m_reader.GetParser(); }
+  bool IsRedirect() const { return m_reader.IsRedirect(); }
+  void ClearRedirect() { m_reader.ClearRedirect(); }
+  int32_t StatusCode() const { return m_reader.StatusCode(); }
+
+ private:
+  struct IoContext;
+
+  explicit HTTPRequest(VQStream* pStream);
+  int32_t __Init();
+
+  // The open's result from the header just processed.
+  int32_t HeaderResult(int32_t nProcessRet);
+  static int32_t TransStatusToErrno(int32_t iStatus);
+  IoContext* NewContext(uint32_t uKind);
+  static void FreeContext(void* pContext);
+  void OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uint32_t uKind);
+  void PostEndMessage(uint32_t uMsgType);
+  int32_t Id() const;
+
+  // HttpResponseSink
+  void OnResponseHeader(HTTP_HEAD_T* pHead) override;
+  void OnResponseBody(uint8_t* pData, uint32_t uLen) override;
+  void OnBodyComplete() override;
+  void OnBodyActivity() override;
+
+  VQStream* m_pStream;
+  HttpResponseReader m_reader;
+  ZRT_Mutex m_recvMutex;
+  int32_t m_nManageId = -1;
+  uint32_t m_uManageGeneration = 0;
+  uint64_t m_ullLastDataLogTick = 0;
+};

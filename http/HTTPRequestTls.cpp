@@ -1,0 +1,14 @@
+// The TLS side of HTTPRequest. This build has no TLS client yet: HTTPS
+// exchanges are refused before anything is sent.
+#include "core/Log.h"
+#include "core/VQStream.h"
+#include "http/HTTPRequest.h"
+#include "http/HttpLogUrl.h"
+
+int32_t HTTPRequest::SSLRequest(const char* /*pszText*/, uint32_t /*uLen*/, const char* /*pszHost*/) {
+  HttpLogUrl masked(m_pStream->GetUrl());
+  VQC_LOG(5, "HTTPC", "VqcId[%03d][httpId:%d]HTTPS is not available,url[%s]", Id(), Id(), masked.Get());
+  return static_cast<int32_t>(0x80000002u);
+}
+
+void HTTPRequest::StopSSL() {}

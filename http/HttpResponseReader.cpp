@@ -1,0 +1,258 @@
+#include "http/HttpResponseReader.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <new>
+
+#include "core/ErrorCodeReporter.h"
+#include "core/Log.h"
+#include "core/VQStream.h"
+#include "http/HTTPParser.h"
+#include "zrt.h"
+
+namespace {
+
+const char kTag[] = "HTTPC";
+const int32_t kOk = 0;
+const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
+const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
+const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
+const int32_t kErrHeaderIncomplete = static_cast<int32_t>(0x80000013u);
+
+const uint8_t* FindBytes(const uint8_t* pBegin, const uint8_t* pEnd, const char* pszPattern, uint32_t uLen) {
+  for (const uint8_t* p = pBegin; p + uLen <= pEnd; ++p) {
+    p = static_cast<const uint8_t*>(memchr(p, pszPattern[0], static_cast<size_t>(pEnd - p)));
+    if (!p || p + uLen > pEnd) return nullptr;
+    if (memcmp(p, pszPattern, uLen) == 0) return p;
+  }
+  return nullptr;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+}  // namespace
+
+HttpResponseReader::HttpResponseReader(VQStream* pOwner, HttpResponseSink* pSink) : m_pOwner(pOwner), m_pSink(pSink) {}
+
+HttpResponseReader::~HttpResponseReader() {
+  HTTPParser::Destroy(m_pParser);
+  delete[] m_pBuffer;
+}
+
+int32_t HttpResponseReader::Init() {
+  m_pParser = HTTPParser::CreateNew(m_pOwner);
+  m_pBuffer = new (std::nothrow) uint8_t[kBufferSize + 1]();
+  return m_pParser && m_pBuffer ? kOk : kErrCreate;
+}
+
+int32_t HttpResponseReader::Id() const { return m_pOwner ? m_pOwner->GetId() : -1; }
+
+int32_t HttpResponseReader::StatusCode() const { return m_pParser ? *m_pParser->GetStatusCode() : -1; }
+
+int32_t HttpResponseReader::ProcessData(int32_t iLen) {
+  if (iLen < 1) return kErrParam;
+  if (!m_pBuffer) {
+    VQC_LOG(5, kTag, "VqcId[%03d]pszHttpMsg is NULL,len[%d]", Id(), iLen);
+    return kErrCreate;
+  }
+  if (static_cast<uint32_t>(iLen) > FreeRoom()) {
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83020002, "[id:%d]data err! m_uHttpMsgLen:%u,recvLen:%d",
+               Id(), m_uBuffered, iLen);
+    return kErrParam;
+  }
+  m_uBuffered += static_cast<uint32_t>(iLen);
+  m_pBuffer[m_uBuffered] = '\0';
+  if (m_bHeaderDone) return __ProcessBody(static_cast<uint32_t>(iLen));
+  return __ProcessHeader();
+}
+
+uint32_t HttpResponseReader::FindHeaderEnd() {
+  const uint8_t* pBegin = m_pBuffer + m_uSearchOffset;
+  const uint8_t* pEnd = m_pBuffer + m_uBuffered;
+  const uint8_t* pCrlf = FindBytes(pBegin, pEnd, "\r\n\r\n", 4);
+  const uint8_t* pLf = FindBytes(pBegin, pCrlf ? pCrlf : pEnd, "\n\n", 2);
+  m_uSearchOffset = m_uBuffered >= 4 ? m_uBuffered - 4 : 0;
+  if (pLf) return static_cast<uint32_t>(pLf - m_pBuffer) + 2;
+  if (pCrlf) return static_cast<uint32_t>(pCrlf - m_pBuffer) + 4;
+  return 0;
+}
+
+void HttpResponseReader::Consume(uint32_t uLen) {
+  if (uLen > m_uBuffered) uLen = m_uBuffered;
+  memmove(m_pBuffer, m_pBuffer + uLen, m_uBuffered - uLen);
+  m_uBuffered -= uLen;
+  m_pBuffer[m_uBuffered] = '\0';
+}
+
+int32_t HttpResponseReader::ParseHeader(uint32_t uHeaderLen) {
+  m_pParser->ClearHeaders();
+  return m_pParser->ParseRecvMsg(reinterpret_cast<const char*>(m_pBuffer), uHeaderLen);
+}
+
+int32_t HttpResponseReader::ReadContentLength() {
+  m_uBodyLen = kHttpBodyLenUnknown;
+  const char* pszValue = m_pParser->GetHeaderValue("Content-Length");
+  if (!pszValue) return kOk;
+  const char* p = pszValue;
+  while (IsBlank(*p)) ++p;
+  uint64_t ullValue = 0;
+  const char* pDigits = p;
+  while (*p >= '0' && *p <= '9' && ullValue < kHttpBodyLenUnknown)
+    ullValue = ullValue * 10 + static_cast<uint64_t>(*p++ - '0');
+  while (IsBlank(*p)) ++p;
+  if (p == pDigits || *p != '\0' || ullValue >= kHttpBodyLenUnknown) {
+    VQC_LOG(5, kTag, "VqcId[%03d]Invalid Content-Length[%.32s]", Id(), pszValue);
+    return kErrProtocol;
+  }
+  m_uBodyLen = static_cast<uint32_t>(ullValue);
+  return kOk;
+}
+
+int32_t HttpResponseReader::__ProcessHeader() {
+  uint32_t uHeaderEnd = 0;
+  for (;;) {
+    uHeaderEnd = FindHeaderEnd();
+    if (uHeaderEnd == 0) return kErrHeaderIncomplete;
+    m_uSearchOffset = 0;
+    int32_t nRet = ParseHeader(uHeaderEnd);
+    if (nRet != kOk) return nRet;
+    int32_t iStatus = StatusCode();
+    if (iStatus >= 200) break;
+    if (iStatus < 100 || ++m_uInterimCount > kMaxInterimResponses) {
+      VQC_LOG(5, kTag, "VqcId[%03d]Unexpected status code[%d], interim answers[%u]", Id(), iStatus, m_uInterimCount);
+      return kErrProtocol;
+    }
+    VQC_LOG(3, kTag, "VqcId[%03d]Interim response[%d] skipped", Id(), iStatus);
+    Consume(uHeaderEnd);
+  }
+  int32_t nRet = ReadContentLength();
+  if (nRet != kOk) return nRet;
+  const char* pszEncoding = m_pParser->GetHeaderValue("Transfer-Encoding");
+  m_bChunked = pszEncoding && ZRT_Strcasecmp(pszEncoding, "chunked") == 0;
+  m_bHeaderDone = true;
+  const int32_t iStatus = StatusCode();
+  VQC_LOG(2, kTag, "VqcId[%03d]recv header end! m_uHttpMsgLen:%u", Id(), m_uBuffered);
+  VQC_LOG(2, kTag, "VqcId[%03d]!!m_uBodyLen = %u,iStatusCode:%d", Id(), m_uBodyLen, iStatus);
+  if (m_bChunked) VQC_LOG(2, kTag, "VqcId[%03d]trans for chunked", Id());
+
+  if (iStatus == 301 || iStatus == 302) {
+    // The answer's own body is not the host's: it is dropped.
+    m_bRedirect = true;
+    m_bMoreBody = false;
+    Consume(m_uBuffered);
+    return kOk;
+  }
+  HTTP_HEAD_T stHead = {
+      static_cast<uint32_t>(iStatus), m_uBodyLen, uHeaderEnd, {0}, reinterpret_cast<char*>(m_pBuffer)};
+  m_pSink->OnResponseHeader(&stHead);
+  if (iStatus == 401) {
+    m_bMoreBody = false;
+    Consume(m_uBuffered);
+    return kOk;
+  }
+  Consume(uHeaderEnd);
+  if (m_uBuffered > 0 || (m_uBodyLen == 0 && !m_bChunked)) return __ProcessBody(m_uBuffered);
+  m_bMoreBody = true;
+  return kOk;
+}
+
+void HttpResponseReader::DetectBoundary() {
+  m_bBoundaryChecked = true;
+  const char* pszType = m_pParser->GetHeaderValue("Content-Type");
+  const char* pszBoundary = pszType ? strstr(pszType, "boundary") : nullptr;
+  if (!pszBoundary) return;
+  m_bMultipart = true;
+  const char* pEquals = strchr(pszBoundary, '=');
+  if (!pEquals) return;
+  const char* pValue = pEquals + 1;
+  while (IsBlank(*pValue)) ++pValue;
+  size_t nLen;
+  if (*pValue == '"') {
+    ++pValue;
+    nLen = strcspn(pValue, "\"");
+  } else {
+    nLen = strcspn(pValue, "; \t");
+  }
+  const size_t nMax = kBoundaryLineLen - 4;
+  if (nLen > nMax) nLen = nMax;
+  memset(m_szBoundary, 0, sizeof(m_szBoundary));
+  snprintf(m_szBoundary, sizeof(m_szBoundary), "--%.*s\r\n", static_cast<int>(nLen), pValue);
+  VQC_LOG(2, kTag, "VqcId[%03d]boundary:%.*s,len:%zu", Id(), static_cast<int>(nLen + 2), m_szBoundary,
+          strlen(m_szBoundary));
+}
+
+int32_t HttpResponseReader::__ProcessBody(uint32_t uCount) {
+  if (m_bBodyEnded) {
+    VQC_LOG(4, kTag, "VqcId[%03d]%u bytes after the end of the body dropped", Id(), m_uBuffered);
+    Consume(m_uBuffered);
+    return kOk;
+  }
+  m_pSink->OnBodyActivity();
+  if (!m_bBoundaryChecked) DetectBoundary();
+  m_ullTotalBodyLen += uCount;
+  int32_t nRet = kOk;
+  if (m_bChunked) {
+    nRet = ProcessChunkedBody();
+  } else if (m_bMultipart) {
+    ProcessBoundary(m_pBuffer, m_uBuffered);
+    Consume(m_uBuffered);
+    m_bMoreBody = true;
+  } else {
+    ProcessPlainBody();
+  }
+  if (m_bMoreBody) return nRet;
+  m_bBodyEnded = true;
+  if (nRet == kOk && m_ullTotalBodyLen > 0) m_pSink->OnBodyComplete();
+  return nRet;
+}
+
+void HttpResponseReader::ProcessPlainBody() {
+  uint32_t uDeliver = m_uBuffered;
+  if (m_uBodyLen != kHttpBodyLenUnknown) {
+    const uint64_t ullLeft = m_uBodyLen - m_ullDelivered;
+    if (uDeliver > ullLeft) {
+      VQC_LOG(5, kTag, "VqcId[%03d]kidding me, now http msg len:%u, body len:%u", Id(), m_uBuffered, m_uBodyLen);
+      uDeliver = static_cast<uint32_t>(ullLeft);
+    }
+  }
+  if (uDeliver > 0 || m_uBodyLen == 0) DeliverBody(m_pBuffer, uDeliver);
+  m_ullDelivered += uDeliver;
+  Consume(m_uBuffered);
+  m_bMoreBody = m_uBodyLen == kHttpBodyLenUnknown || m_ullDelivered < m_uBodyLen;
+  if (!m_bMoreBody) VQC_LOG(2, kTag, "VqcId[%03d]do not need recv,m_uBodyLen:%u", Id(), m_uBodyLen);
+}
+
+int32_t HttpResponseReader::ProcessChunkedBody() {
+  uint32_t uConsumed = 0;
+  ChunkedBodyDecoder::Result eResult = m_chunked.Decode(m_pBuffer, m_uBuffered, &uConsumed, &OnChunkData, this);
+  Consume(uConsumed);
+  if (eResult == ChunkedBodyDecoder::kNeedMore) {
+    m_bMoreBody = true;
+    return kOk;
+  }
+  m_bMoreBody = false;
+  Consume(m_uBuffered);
+  if (eResult == ChunkedBodyDecoder::kFinished) {
+    VQC_LOG(2, kTag, "VqcId[%03d]do not need recv, chunklen is 0", Id());
+    return kOk;
+  }
+  VQC_LOG(5, "VQC", "<[httpId:%d]Transfer Chunked Len Must End By 0x0d0a!>", Id());
+  return kErrCreate;
+}
+
+void HttpResponseReader::OnChunkData(void* pUser, uint8_t* pData, uint32_t uLen) {
+  HttpResponseReader* pReader = static_cast<HttpResponseReader*>(pUser);
+  if (pReader->m_bMultipart) {
+    pReader->ProcessBoundary(pData, uLen);
+  } else {
+    pReader->DeliverBody(pData, uLen);
+  }
+}
+
+void HttpResponseReader::ProcessBoundary(uint8_t* pData, uint32_t uLen) {
+  // Parts are not framed yet: the bytes are handed on as they arrive.
+  DeliverBody(pData, uLen);
+}
+
+void HttpResponseReader::DeliverBody(uint8_t* pData, uint32_t uLen) { m_pSink->OnResponseBody(pData, uLen); }

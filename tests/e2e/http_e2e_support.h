@@ -1,0 +1,380 @@
+// Support for the HTTP end-to-end tests: fixture server processes, a
+// temporary directory, and a host that downloads one URL through the C
+// interface and records what arrives.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/VQCObject.h"
+#include "core/VelqonMgr.h"
+#include "http/HTTPStream.h"
+#include "http/HttpHeadRecord.h"
+#include "vqc.h"
+
+namespace httptest {
+
+const std::chrono::seconds kServerStartLimit(20);
+
+inline std::string SourceDir() {
+  const char* psz = getenv("VQC_SOURCE_DIR");
+  return psz ? psz : ".";
+}
+
+// A fixture script run under /usr/bin/python3; it prints "READY <port>" and
+// stops when its standard input closes.
+class ServerProcess {
+ public:
+  ~ServerProcess() { Stop(); }
+
+  // The port, or 0 with the reason in *pstrError.
+  uint16_t Start(const std::vector<std::string>& vArgs, std::string* pstrError) {
+    int aIn[2];
+    int aOut[2];
+    if (pipe(aIn) != 0 || pipe(aOut) != 0) {
+      *pstrError = "pipe failed";
+      return 0;
+    }
+    std::vector<char*> vArgv;
+    std::string strPython = "/usr/bin/python3";
+    vArgv.push_back(&strPython[0]);
+    std::vector<std::string> vCopy = vArgs;
+    for (std::string& s : vCopy) vArgv.push_back(&s[0]);
+    vArgv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(aIn[0], 0);
+      dup2(aOut[1], 1);
+      close(aIn[1]);
+      close(aOut[0]);
+      execv(vArgv[0], vArgv.data());
+      _exit(127);
+    }
+    close(aIn[0]);
+    close(aOut[1]);
+    m_iStdin = aIn[1];
+    std::string strLine = ReadLine(aOut[0]);
+    close(aOut[0]);
+    if (strLine.rfind("READY ", 0) == 0) return m_uPort = static_cast<uint16_t>(atoi(strLine.c_str() + 6));
+    *pstrError = strLine.empty() ? "the fixture printed nothing" : strLine;
+    Stop();
+    return 0;
+  }
+
+  void Stop() {
+    if (m_pid <= 0) return;
+    close(m_iStdin);
+    for (int i = 0; i < 200; ++i) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+  }
+
+  uint16_t Port() const { return m_uPort; }
+
+ private:
+  static std::string ReadLine(int iFd) {
+    std::string strLine;
+    auto tDeadline = std::chrono::steady_clock::now() + kServerStartLimit;
+    while (std::chrono::steady_clock::now() < tDeadline) {
+      struct pollfd stPoll = {iFd, POLLIN, 0};
+      if (poll(&stPoll, 1, 200) <= 0) continue;
+      char c;
+      if (read(iFd, &c, 1) != 1) break;
+      if (c == '\n') break;
+      strLine += c;
+    }
+    return strLine;
+  }
+
+  pid_t m_pid = -1;
+  int m_iStdin = -1;
+  uint16_t m_uPort = 0;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char szTemplate[] = "/tmp/vqc-http-XXXXXX";
+    const char* psz = mkdtemp(szTemplate);
+    m_strPath = psz ? psz : "";
+    if (!m_strPath.empty()) chmod(m_strPath.c_str(), 0755);
+  }
+  ~TempDir() {
+    if (!m_strPath.empty()) {
+      std::string strCmd = "rm -rf '" + m_strPath + "'";
+      if (system(strCmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_strPath.c_str());
+    }
+  }
+  const std::string& Path() const { return m_strPath; }
+
+ private:
+  std::string m_strPath;
+};
+
+inline std::string Sha256Hex(const std::string& strData) {
+  unsigned char aDigest[EVP_MAX_MD_SIZE];
+  unsigned int uLen = 0;
+  EVP_Digest(strData.data(), strData.size(), aDigest, &uLen, EVP_sha256(), nullptr);
+  std::string strHex;
+  char szByte[3];
+  for (unsigned int i = 0; i < uLen; ++i) {
+    snprintf(szByte, sizeof(szByte), "%02x", aDigest[i]);
+    strHex += szByte;
+  }
+  return strHex;
+}
+
+// Deterministic file content of any size.
+inline std::string PatternBytes(size_t nSize, uint32_t uSeed) {
+  std::string strData(nSize, '\0');
+  uint32_t x = uSeed * 2654435761u + 1;
+  for (size_t i = 0; i < nSize; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    strData[i] = static_cast<char>(x & 0xFF);
+  }
+  return strData;
+}
+
+inline bool WriteFile(const std::string& strPath, const std::string& strData) {
+  std::ofstream out(strPath, std::ios::binary);
+  out.write(strData.data(), static_cast<std::streamsize>(strData.size()));
+  return static_cast<bool>(out);
+}
+
+inline std::string ReadFile(const std::string& strPath) {
+  std::ifstream in(strPath, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every log line of the library, formatted, for checks that no secret is logged.
+class LogCapture {
+ public:
+  static LogCapture& Get() {
+    static LogCapture* s_p = new LogCapture();
+    return *s_p;
+  }
+  static void Callback(int32_t, const char*, const char* pszFormat, va_list args, void*) {
+    char szLine[1024];
+    vsnprintf(szLine, sizeof(szLine), pszFormat, args);
+    std::lock_guard<std::mutex> lock(Get().m_mutex);
+    Get().m_strAll += szLine;
+    Get().m_strAll += '\n';
+  }
+  bool Contains(const std::string& strText) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strAll.find(strText) != std::string::npos;
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::string m_strAll;
+};
+
+inline VQCObject* Entry(int32_t iId) { return VelqonMgr::GetInstance()->GetObject(iId); }
+
+inline INetStream* MakeHttpModule(VQStream* pStream, int32_t iProtocol) {
+  return iProtocol == VQC_PROTOCOL_HTTP ? CreateHttpStreamModule(pStream) : nullptr;
+}
+
+// Once per process: the HTTP module for protocol 4 and the log capture.
+inline void SetUpLibrary() {
+  static bool s_bDone = false;
+  if (s_bDone) return;
+  s_bDone = true;
+  VelqonMgr::SetModuleFactoryForTest(&MakeHttpModule);
+  VQC_SetLogCallBack(&LogCapture::Callback, nullptr);
+}
+
+struct HeadRecord {
+  HTTP_HEAD_T stHead;
+  std::string strText;
+};
+
+// A host downloading one URL: records header records, the body (its
+// SHA-256, and the bytes when small), messages and the order of events.
+class Download {
+ public:
+  static constexpr size_t kKeepLimit = 1 << 20;
+
+  ~Download() { Finish(); }
+
+  int32_t Create(const std::string& strUrl, uint32_t uTimeoutMs = 5000) {
+    SetUpLibrary();
+    m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_HTTP);
+    if (m_iId < 0) return m_iId;
+    VQC_SetMsgCallBack(m_iId, &Download::OnMsg, this);
+    VQC_SetTimeout(m_iId, uTimeoutMs);
+    m_pDigest = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(m_pDigest, EVP_sha256(), nullptr);
+    return 0;
+  }
+  int32_t Post(const std::string& strBody) {
+    VQC_INFO_V1 stInfo;
+    memset(&stInfo, 0, sizeof(stInfo));
+    stInfo.iProtocol = VQC_PROTOCOL_HTTP;
+    stInfo.iVersion = 1;
+    stInfo.u.stHttp.uMethod = 2;
+    stInfo.u.stHttp.iContentLen = static_cast<int32_t>(strBody.size());
+    stInfo.u.stHttp.pContent = const_cast<char*>(strBody.data());
+    return VQC_SetInfoV1(m_iId, &stInfo);
+  }
+  int32_t Open(int64_t llOffset = 0) {
+    return llOffset == 0 ? VQC_Open(m_iId, &Download::OnData, this)
+                         : VQC_OpenEx(m_iId, &Download::OnData, this, llOffset);
+  }
+  // Runs Create and Open.
+  int32_t Get(const std::string& strUrl, int64_t llOffset = 0, uint32_t uTimeoutMs = 5000) {
+    int32_t nRet = Create(strUrl, uTimeoutMs);
+    return nRet == 0 ? Open(llOffset) : nRet;
+  }
+  void Finish() {
+    if (m_iId >= 0) {
+      VQC_Close(m_iId);
+      VQC_Destroy(m_iId);
+      m_iId = -1;
+    }
+    if (m_pDigest) {
+      EVP_MD_CTX_free(m_pDigest);
+      m_pDigest = nullptr;
+    }
+  }
+
+  // Waits until message uType arrived.
+  bool WaitMessage(uint32_t uType, std::chrono::milliseconds tLimit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, tLimit, [&] { return HasMessageLocked(uType); });
+  }
+  // Waits until at least nBytes of body arrived.
+  bool WaitBody(uint64_t ullBytes, std::chrono::milliseconds tLimit = std::chrono::seconds(30)) {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    return m_cv.wait_for(lock, tLimit, [&] { return m_ullBodyLen >= ullBytes; });
+  }
+
+  std::string BodySha() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    EVP_MD_CTX* pCopy = EVP_MD_CTX_new();
+    EVP_MD_CTX_copy_ex(pCopy, m_pDigest);
+    unsigned char aDigest[EVP_MAX_MD_SIZE];
+    unsigned int uLen = 0;
+    EVP_DigestFinal_ex(pCopy, aDigest, &uLen);
+    EVP_MD_CTX_free(pCopy);
+    std::string strHex;
+    char szByte[3];
+    for (unsigned int i = 0; i < uLen; ++i) {
+      snprintf(szByte, sizeof(szByte), "%02x", aDigest[i]);
+      strHex += szByte;
+    }
+    return strHex;
+  }
+  std::vector<HeadRecord> Heads() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vHeads;
+  }
+  std::string Body() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strBody;
+  }
+  uint64_t BodyLen() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_ullBodyLen;
+  }
+  int MessageCount(uint32_t uType) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int n = 0;
+    for (uint32_t u : m_vMessages) n += u == uType;
+    return n;
+  }
+  // "H" for a header record, "B" for a run of body pieces, "M<n>" per message.
+  std::string Events() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strEvents;
+  }
+  bool BodyBeforeHeader() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_bBodyBeforeHeader;
+  }
+  // Status words of the handle entry seen while body pieces arrived.
+  std::vector<uint32_t> StatusWhileReceiving() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vStatus;
+  }
+  int32_t Id() const { return m_iId; }
+
+ private:
+  static void OnData(int32_t iId, uint32_t uType, uint8_t* pData, uint32_t uLen, void* pUser) {
+    Download* p = static_cast<Download*>(pUser);
+    std::lock_guard<std::mutex> lock(p->m_mutex);
+    if (uType == VQC_DATA_HTTP_HEAD && uLen == sizeof(HTTP_HEAD_T)) {
+      HeadRecord stRecord;
+      memcpy(&stRecord.stHead, pData, sizeof(HTTP_HEAD_T));
+      stRecord.strText.assign(stRecord.stHead.pszHead, stRecord.stHead.nHeadLen);
+      p->m_vHeads.push_back(stRecord);
+      p->m_strEvents += "H";
+    } else if (uType == VQC_DATA_BODY) {
+      if (p->m_vHeads.empty()) p->m_bBodyBeforeHeader = true;
+      EVP_DigestUpdate(p->m_pDigest, pData, uLen);
+      p->m_ullBodyLen += uLen;
+      if (p->m_strBody.size() + uLen <= kKeepLimit) p->m_strBody.append(reinterpret_cast<char*>(pData), uLen);
+      if (p->m_strEvents.empty() || p->m_strEvents.back() != 'B') p->m_strEvents += "B";
+      VQCObject* pEntry = VelqonMgr::GetInstance()->GetObject(iId);
+      uint32_t uStatus = pEntry ? pEntry->GetStatus() : 0;
+      if (p->m_vStatus.empty() || p->m_vStatus.back() != uStatus) p->m_vStatus.push_back(uStatus);
+    }
+    p->m_cv.notify_all();
+  }
+  static void OnMsg(int32_t, uint32_t uType, void*, uint32_t, void* pUser) {
+    Download* p = static_cast<Download*>(pUser);
+    std::lock_guard<std::mutex> lock(p->m_mutex);
+    p->m_vMessages.push_back(uType);
+    p->m_strEvents += "M" + std::to_string(uType);
+    p->m_cv.notify_all();
+  }
+  bool HasMessageLocked(uint32_t uType) {
+    for (uint32_t u : m_vMessages) {
+      if (u == uType) return true;
+    }
+    return false;
+  }
+
+  int32_t m_iId = -1;
+  std::mutex m_mutex;
+  std::condition_variable m_cv;
+  EVP_MD_CTX* m_pDigest = nullptr;
+  std::vector<HeadRecord> m_vHeads;
+  std::string m_strBody;
+  uint64_t m_ullBodyLen = 0;
+  std::vector<uint32_t> m_vMessages;
+  std::string m_strEvents;
+  bool m_bBodyBeforeHeader = false;
+  std::vector<uint32_t> m_vStatus;
+};
+
+}  // namespace httptest

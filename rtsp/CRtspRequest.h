@@ -1,0 +1,174 @@
+// The request and response engine of one RTSP connection: builds each
+// request (request line, CSeq, Authorization, User-Agent, Session and the
+// caller's header lines), keeps the CSeq numbers outstanding, sends and
+// receives on the stream's completion queue under the registry rule, collects
+// each answer in its message buffer, parses it and hands the outcome to the
+// owning client.
+#pragma once
+
+#include <stdint.h>
+
+#include <atomic>
+#include <string>
+
+#include "foundation/net/INetRequest.h"
+#include "rtsp/Authentic.h"
+#include "rtsp/IRtspRequestOwner.h"
+#include "rtsp/RtspCSeqQueue.h"
+#include "rtsp/RtspMessageFramer.h"
+#include "zrt.h"
+
+class IRtspSubsession;
+class VQStream;
+struct RtspAsyncInfo;
+
+class CRtspRequest : public INetRequest {
+ public:
+  static constexpr uint32_t kMsgBufferSize = 32768;     // usable; one more byte stays zero
+  static constexpr uint32_t kPacketBufferSize = 0x10004;
+  static constexpr uint32_t kRtcpBufferSize = 2048;
+  static constexpr int32_t kDefaultSessionTimeout = 60;
+
+  // Result codes of this engine.
+  static constexpr int32_t kResultIncomplete = static_cast<int32_t>(0x80000013);
+  static constexpr int32_t kResultRedirect = static_cast<int32_t>(0x80000014);
+  static constexpr int32_t kResultAuthRefused = static_cast<int32_t>(0x80000006);
+  static constexpr int32_t kResultProtocol = static_cast<int32_t>(0x80000007);
+  static constexpr int32_t kResultNoMemory = static_cast<int32_t>(0x80000008);
+  static constexpr int32_t kResultBufferShort = static_cast<int32_t>(0x80000012);
+
+  // Allocation, constructor and Init; null when either fails.
+  static CRtspRequest* CreateNew(VQStream* pStream, IRtspRequestOwner* pClient);
+  // UnInit and delete; null is ignored.
+  static void Destroy(CRtspRequest* pRequest);
+
+  CRtspRequest(VQStream* pStream, IRtspRequestOwner* pClient);
+  ~CRtspRequest() override;
+
+  // Takes the stream's URL and allocates the buffers: 0 or 0x80000008.
+  int32_t Init();
+  // Releases the buffers and the URL; the next extended operation binds the
+  // new socket. CSeq numbers, session and credentials stay.
+  void UnInit();
+
+  // Builds and sends one request. pExtra is for "OPTIONS" a credentials
+  // record (Authentic*) to use from now on, or null; for other methods the
+  // text that ends the request (its header lines and the blank line), or null
+  // for "\r\n". 0 or 0x80000008. The time-out is not used.
+  int32_t SendRequest(const char* pszMethod, const char* pszTag, RtspResponseHandler pfnResponse,
+                      IRtspRequestOwner* pResponseCtx, uint32_t uTimeout, const void* pExtra);
+  // Posts a send of bytes that the caller keeps valid until it completes.
+  int32_t AsyncSend(const char* pszMethod, const char* pszTag, const uint8_t* pData, uint32_t uLen);
+  // Posts a receive into the buffer (uLen of 0 is refused with 0x80000008).
+  int32_t AsyncRecv(const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen);
+  using INetRequest::AsyncRecv;
+  using INetRequest::AsyncSend;
+
+  // The completion callback of every operation posted here.
+  static void AsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pAsyncInfo);
+
+  // The heartbeat period in seconds.
+  int32_t CalcHeartBeatInterval();
+  // From 1 on, every completion is ignored. Returns 0.
+  int32_t SetTeardownFlag(uint8_t bSent);
+  // The control URL of the next request line (used once).
+  void SetSetupUrl(const char* pszControl, uint32_t bRelative);
+
+  // The Authorization line for a request (new[] text ending in CRLF), or null.
+  char* CreateAuthString(const char* pszMethod, const char* pszUri);
+  // Reads a 401's challenge: 1 when the request should be sent again with
+  // credentials, else 0.
+  int32_t HandleAuthMsg(const char* pszParams);
+
+  // Parses the message collected in the buffer (the message buffer, holding
+  // uLen bytes and room for one more): 0 done, 0x80000013 more bytes needed,
+  // 0x80000014 redirect, 0x80000006 authentication refused, other codes
+  // failure.
+  int32_t ProcessResponseHandler(char* pBuf, uint32_t uLen);
+
+  // ---- what the client, the interleaved-data loop and tests read ----
+  void SetCurrentSubsession(IRtspSubsession* pSubsession) { m_pSubsession = pSubsession; }
+  IRtspSubsession* GetCurrentSubsession() const { return m_pSubsession; }
+  std::string GetSession();
+  int32_t GetSessionTimeout() const { return m_nSessionTimeout.load(); }
+  std::string GetUrl();
+  Authentic GetAuthentic();
+  void SetAuthentic(const Authentic& cAuthentic);
+  uint32_t GetResponseCode() const { return m_uResponseCode; }
+  uint32_t GetInterleavedChannel() const { return m_uInterleavedChannel; }
+  bool IsResendPending();
+  uint32_t GetLastCSeq() const { return m_cseqQueue.GetLastCSeq(); }
+  uint32_t GetPendingCount() const { return m_cseqQueue.GetSize(); }
+  // The method and tag of the request whose answer was handled last.
+  const RtspPendingRequest& GetAnswered() const { return m_stAnswered; }
+  char* GetMsgBuffer() const { return m_pszMsgBuf; }
+  uint32_t GetMsgLength() const { return m_nRtspMsgLen; }
+  void SetMsgLength(uint32_t uLen) { m_nRtspMsgLen = uLen; }
+  uint8_t* GetPacketBuffer() const { return m_pszPacketBuf; }
+  int32_t GetPacketLength() const { return m_nPacketLen; }
+
+ private:
+  struct HeaderScan;
+
+  int32_t AllocateBuffers();
+  void FreeBuffers();
+  int32_t PostOperation(uint32_t eIoType, const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen,
+                        char* pOwnedData);
+  bool BuildRequestLocked(const char* pszMethod, uint32_t uCSeq, const char* pszEnding, std::string* pOut);
+  void LogRequestText(const std::string& strText);
+
+  void AsyncCbfInner(uint32_t nErrorCode, uint32_t nNumberOfBytes, RtspAsyncInfo* pInfo);
+  void AsyncSendCbf(const char* pszMethod, const char* pszTag, bool* pbClose);
+  void HandleResponseBytes(const RtspAsyncInfo* pInfo, uint32_t nNumberOfBytes);
+  void DropSkippedLeadingBytes();
+  void ClearMessage();
+  void ClosePath(uint32_t eIoType, int32_t iRet);
+
+  int32_t ProcessHeader(char* pBuf, uint32_t uLen);
+  int32_t DeliverServerAnnounce(char* pBuf);
+  int32_t DeliverResponse(char* pBuf, uint32_t uLen);
+  void PopAnswered();
+  int32_t ParseRecvMsg(const char* pHeader, uint32_t uHeadLen);
+  void ApplyHeaderLine(char* pszLine, HeaderScan* pScan);
+  bool ApplyCSeq(const char* pszValue, HeaderScan* pScan);
+  bool ApplySession(const char* pszValue);
+  void ApplyContentBase(const char* pszValue);
+  void ApplyTransport(char* pszValue);
+  bool ApplyScale(const char* pszValue);
+  bool ApplyRange(const char* pszValue);
+  void ApplyRtpInfo(const char* pszValue);
+  void MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp);
+  bool ParseRangeParam(const char* pszValue, double* pdStart, double* pdEnd);
+  int32_t EvaluateStatus(int32_t iRet, const char* pHeader, uint32_t uHeadLen, const HeaderScan& stScan);
+  int32_t FollowRedirect(const char* pszLocation);
+  bool IsClientRunning() const;
+  int32_t StreamId() const;
+
+  VQStream* m_pStream;
+  IRtspRequestOwner* m_pClient;
+  char* m_pszUrl = nullptr;
+  uint8_t* m_pszPacketBuf = nullptr;
+  int32_t m_nPacketLen = 0;
+  int32_t m_nPacketPos = 0;
+  uint32_t m_nRtspMsgLen = 0;
+  char* m_pszMsgBuf = nullptr;
+  uint32_t m_bResend = 0;
+  RtspMessageFramer m_framer{kMsgBufferSize};
+  RtspCSeqQueue m_cseqQueue;
+  RtspPendingRequest m_stAnswered;
+  std::string m_strSession;
+  std::atomic<int32_t> m_nSessionTimeout{kDefaultSessionTimeout};
+  uint32_t m_uInterleavedChannel = 0;
+  uint32_t m_uResponseCode = 0;
+  Authentic m_cAuthentic;
+  IRtspSubsession* m_pSubsession = nullptr;
+  std::string m_strSetupUrl;
+  uint32_t m_bRelativeUrl = 0;
+  std::string m_strServerCmd;
+  std::atomic<uint32_t> m_bTeardownSent{0};
+  uint8_t* m_pInterleavedRtpBuf = nullptr;
+  // Covers building a request, taking its CSeq and posting it, and the
+  // fields a request is built from (URL, session, credentials, control URL,
+  // resend flag) wherever they change.
+  ZRT_Mutex m_requestMutex;
+};

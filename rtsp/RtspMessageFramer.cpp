@@ -1,0 +1,117 @@
+#include "rtsp/RtspMessageFramer.h"
+
+#include <string.h>
+
+#include "zrt.h"
+
+namespace {
+
+const uint32_t kFrameHeaderLen = 4;
+const char kContentLength[] = "Content-Length:";
+
+bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
+
+// The value of one "Content-Length:" line [p, pEnd): false when it overflows;
+// *pbRead tells whether a number was there.
+bool ReadLengthValue(const char* p, const char* pEnd, uint32_t* puOut, bool* pbRead) {
+  while (p < pEnd && IsBlank(static_cast<uint8_t>(*p))) ++p;
+  uint64_t ullValue = 0;
+  const char* pDigits = p;
+  for (; p < pEnd && *p >= '0' && *p <= '9'; ++p) {
+    ullValue = ullValue * 10 + static_cast<uint64_t>(*p - '0');
+    if (ullValue > UINT32_MAX) return false;
+  }
+  *pbRead = p > pDigits;
+  if (*pbRead) *puOut = static_cast<uint32_t>(ullValue);
+  return true;
+}
+
+}  // namespace
+
+RtspMessageFramer::RtspMessageFramer(uint32_t uCapacity) : m_uCapacity(uCapacity) {}
+
+void RtspMessageFramer::Reset() {
+  m_uMsgStart = 0;
+  m_uUnParseLen = 0;
+  m_uHeadLen = 0;
+  m_uBodyLen = 0;
+  m_uRecvedBodyLen = 0;
+  m_uSkippedFrames = 0;
+  m_bHeaderFound = false;
+}
+
+RtspMessageFramer::Result RtspMessageFramer::SkipLeadingBytes(const uint8_t* pBuf, uint32_t uLen) {
+  for (;;) {
+    uint32_t uLeft = uLen - m_uMsgStart;
+    const uint8_t* p = pBuf + m_uMsgStart;
+    if (uLeft >= 1 && p[0] == '$') {
+      if (uLeft < kFrameHeaderLen) return kNeedMore;
+      uint32_t uFrameLen = kFrameHeaderLen + ((static_cast<uint32_t>(p[2]) << 8) | p[3]);
+      if (uFrameLen > m_uCapacity) return kFrameTooLong;
+      if (uLeft < uFrameLen) return kNeedMore;
+      m_uMsgStart += uFrameLen;
+      ++m_uSkippedFrames;
+    } else if (uLeft >= 2 && p[0] == '\r' && p[1] == '\n') {
+      m_uMsgStart += 2;
+    } else {
+      return kComplete;
+    }
+    m_uUnParseLen = 0;
+  }
+}
+
+bool RtspMessageFramer::FindHeaderEnd(const uint8_t* pBuf, uint32_t uLen, uint32_t* puEnd) {
+  const uint8_t* pMsg = pBuf + m_uMsgStart;
+  uint32_t uMsgLen = uLen - m_uMsgStart;
+  if (uMsgLen < 4) return false;
+  for (uint32_t uPos = m_uUnParseLen; uPos + 4 <= uMsgLen; ++uPos) {
+    if (memcmp(pMsg + uPos, "\r\n\r\n", 4) == 0) {
+      *puEnd = uPos;
+      return true;
+    }
+  }
+  m_uUnParseLen = uMsgLen - 3;
+  return false;
+}
+
+RtspMessageFramer::Result RtspMessageFramer::Feed(const uint8_t* pBuf, uint32_t uLen) {
+  if (!pBuf || uLen > m_uCapacity) return kTooLong;
+  if (!m_bHeaderFound) {
+    Result eLead = SkipLeadingBytes(pBuf, uLen);
+    if (eLead == kNeedMore && uLen >= m_uCapacity) return kTooLong;
+    if (eLead != kComplete) return eLead;
+    uint32_t uEnd = 0;
+    // A full buffer without the end of a header can never complete.
+    if (!FindHeaderEnd(pBuf, uLen, &uEnd)) return uLen >= m_uCapacity ? kTooLong : kNeedMore;
+    m_uHeadLen = uEnd + 4;
+    m_uUnParseLen = 0;
+    m_bHeaderFound = true;
+    uint32_t uBodyLen = 0;
+    if (!ReadContentLength(reinterpret_cast<const char*>(pBuf + m_uMsgStart), m_uHeadLen, &uBodyLen) ||
+        uBodyLen > m_uCapacity - m_uMsgStart - m_uHeadLen) {
+      m_uBodyLen = uBodyLen;
+      return kTooLong;
+    }
+    m_uBodyLen = uBodyLen;
+  }
+  m_uRecvedBodyLen = uLen - m_uMsgStart - m_uHeadLen;
+  return m_uRecvedBodyLen < m_uBodyLen ? kNeedMore : kComplete;
+}
+
+bool RtspMessageFramer::ReadContentLength(const char* pszHeader, uint32_t uLen, uint32_t* puBodyLen) {
+  const uint32_t uNameLen = sizeof(kContentLength) - 1;
+  const char* pEnd = pszHeader + uLen;
+  *puBodyLen = 0;
+  for (const char* pLine = pszHeader; pLine < pEnd;) {
+    const char* pLineEnd = pLine;
+    while (pLineEnd < pEnd && *pLineEnd != '\r' && *pLineEnd != '\n' && *pLineEnd != '\0') ++pLineEnd;
+    if (static_cast<uint32_t>(pLineEnd - pLine) >= uNameLen &&
+        ZRT_Strncasecmp(pLine, kContentLength, uNameLen) == 0) {
+      bool bRead = false;
+      if (!ReadLengthValue(pLine + uNameLen, pLineEnd, puBodyLen, &bRead)) return false;
+    }
+    if (pLineEnd < pEnd && *pLineEnd == '\0') break;
+    pLine = pLineEnd + 1;
+  }
+  return true;
+}

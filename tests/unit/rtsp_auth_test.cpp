@@ -1,4 +1,3 @@
-#include <openssl/evp.h>
 #include <string.h>
 
 #include <string>
@@ -6,30 +5,18 @@
 
 #include <gtest/gtest.h>
 
+#include "unit/reference_md5.h"
+
 #include "rtsp/Authentic.h"
 #include "rtsp/Base64Text.h"
 
 namespace {
 
-// OpenSSL's MD5 as the independent computation of the Digest response.
-std::string Md5Hex(const std::string& strIn) {
-  unsigned char aucDigest[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_Digest(strIn.data(), strIn.size(), aucDigest, &uLen, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string str;
-  for (unsigned int i = 0; i < uLen; ++i) {
-    str.push_back(kHex[aucDigest[i] >> 4]);
-    str.push_back(kHex[aucDigest[i] & 15]);
-  }
-  return str;
-}
-
 std::string ExpectedDigest(const std::string& strUser, const std::string& strRealm, const std::string& strPass,
                            const std::string& strNonce, const std::string& strMethod, const std::string& strUri) {
-  std::string strHA1 = Md5Hex(strUser + ":" + strRealm + ":" + strPass);
-  std::string strHA2 = Md5Hex(strMethod + ":" + strUri);
-  return Md5Hex(strHA1 + ":" + strNonce + ":" + strHA2);
+  std::string strHA1 = ReferenceMd5Hex(strUser + ":" + strRealm + ":" + strPass);
+  std::string strHA2 = ReferenceMd5Hex(strMethod + ":" + strUri);
+  return ReferenceMd5Hex(strHA1 + ":" + strNonce + ":" + strHA2);
 }
 
 std::string Line(const Authentic& cAuth, const char* pszMethod, const char* pszUri, Authentic::LineResult* peResult) {
@@ -120,7 +107,7 @@ TEST(AuthenticTest, DigestLineMatchesAnIndependentComputation) {
 }
 
 TEST(AuthenticTest, PasswordGivenAsHA1) {
-  const std::string strHA1 = Md5Hex("user:realm:secret");
+  const std::string strHA1 = ReferenceMd5Hex("user:realm:secret");
   Authentic cAuth;
   cAuth.SetRealmAndNonce("realm", "nonce");
   cAuth.SetUserAndPassword("user", (strHA1 + "tail").c_str(), 1);

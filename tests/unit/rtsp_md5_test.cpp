@@ -1,9 +1,10 @@
-#include <openssl/evp.h>
 #include <string.h>
 
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "unit/reference_md5.h"
 
 #include "foundation/util/Md5.h"
 
@@ -12,20 +13,6 @@ namespace {
 std::string Hex(const char* pszText, size_t uLen) {
   char szHex[MD5_HEX_SIZE];
   return Md5HexDigest(pszText, static_cast<uint32_t>(uLen), szHex);
-}
-
-// OpenSSL's MD5, as the independent reference.
-std::string ReferenceHex(const std::string& strIn) {
-  unsigned char aucDigest[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_Digest(strIn.data(), strIn.size(), aucDigest, &uLen, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string str;
-  for (unsigned int i = 0; i < uLen; ++i) {
-    str.push_back(kHex[aucDigest[i] >> 4]);
-    str.push_back(kHex[aucDigest[i] & 15]);
-  }
-  return str;
 }
 
 TEST(Md5Test, Rfc1321TestSuite) {
@@ -52,9 +39,9 @@ TEST(Md5Test, PaddingEdgesAndSplitUpdatesMatchOpenSsl) {
   for (int i = 0; i < 200; ++i) strData.push_back(static_cast<char>((i * 37 + 11) & 0xff));
   for (size_t uLen = 0; uLen <= strData.size(); ++uLen) {
     std::string strIn = strData.substr(0, uLen);
-    ASSERT_EQ(Hex(strIn.data(), strIn.size()), ReferenceHex(strIn)) << "length " << uLen;
+    ASSERT_EQ(Hex(strIn.data(), strIn.size()), ReferenceMd5Hex(strIn)) << "length " << uLen;
   }
-  const std::string strExpected = ReferenceHex(strData);
+  const std::string strExpected = ReferenceMd5Hex(strData);
   for (size_t uSplit = 0; uSplit <= strData.size(); ++uSplit) {
     Md5Context stContext;
     Md5Init(&stContext);

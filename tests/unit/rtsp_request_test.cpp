@@ -1,4 +1,3 @@
-#include <openssl/evp.h>
 
 #include <functional>
 #include <map>
@@ -7,6 +6,7 @@
 
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
+#include "unit/reference_md5.h"
 #include "unit/rtsp_test_support.h"
 
 using namespace rtsptest;
@@ -17,23 +17,11 @@ const char kUser[] = "user";
 const char kPassword[] = "S3cr3t-Pw";
 const uint32_t kBufferSize = CRtspRequest::kMsgBufferSize;
 
-std::string Md5Hex(const std::string& strIn) {
-  unsigned char aucDigest[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_Digest(strIn.data(), strIn.size(), aucDigest, &uLen, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string str;
-  for (unsigned int i = 0; i < uLen; ++i) {
-    str.push_back(kHex[aucDigest[i] >> 4]);
-    str.push_back(kHex[aucDigest[i] & 15]);
-  }
-  return str;
-}
 
 std::string DigestResponse(const std::string& strRealm, const std::string& strNonce, const std::string& strMethod,
                            const std::string& strUri) {
-  return Md5Hex(Md5Hex(std::string(kUser) + ":" + strRealm + ":" + kPassword) + ":" + strNonce + ":" +
-                Md5Hex(strMethod + ":" + strUri));
+  return ReferenceMd5Hex(ReferenceMd5Hex(std::string(kUser) + ":" + strRealm + ":" + kPassword) + ":" + strNonce + ":" +
+                ReferenceMd5Hex(strMethod + ":" + strUri));
 }
 
 std::string Replace(std::string str, const std::string& strFrom, const std::string& strTo) {

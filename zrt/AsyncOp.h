@@ -1,4 +1,5 @@
-// One posted send or receive, owned by its socket until it completes.
+// One posted operation (send, receive or posted status), owned by its socket
+// until it completes and then by the queue until its callback has run.
 #pragma once
 
 #include <stdint.h>
@@ -6,11 +7,11 @@
 
 #include "zrt.h"
 
-enum class AsyncOpKind : uint8_t { Send, SendTo, Recv, RecvFrom };
+enum class AsyncOpKind : uint8_t { Send, SendTo, Recv, RecvFrom, Status };
 
 struct AsyncOp {
   AsyncOp* pNext = nullptr;
-  AsyncOpKind eKind = AsyncOpKind::Send;
+  AsyncOpKind eKind = AsyncOpKind::Status;
   char* pBuf = nullptr;
   uint32_t uLen = 0;
   uint32_t uDone = 0;               // bytes of a stream send already written
@@ -19,6 +20,8 @@ struct AsyncOp {
   ZRT_SockAddr* pFrom = nullptr;    // receive-from: where the sender's address goes
   ZRT_SockAddr stTo;                // send-to: the destination (copied at post)
   socklen_t uToLen = 0;
+  uint32_t uError = 0;              // the completion's result
+  uint32_t uBytes = 0;
 
   bool IsSend() const { return eKind == AsyncOpKind::Send || eKind == AsyncOpKind::SendTo; }
 };

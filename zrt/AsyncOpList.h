@@ -1,4 +1,5 @@
-// First-in first-out list of posted operations, linked through the operations.
+// First-in first-out list of operations, linked through the operations (no
+// allocation, so queuing a completion cannot fail).
 #pragma once
 
 #include "AsyncOp.h"
@@ -32,6 +33,18 @@ class AsyncOpList {
       pCur->pNext = nullptr;
       return;
     }
+  }
+
+  // Moves every operation of other to the end of this list.
+  void Splice(AsyncOpList& other) {
+    if (!other.m_pHead) return;
+    if (m_pTail) {
+      m_pTail->pNext = other.m_pHead;
+    } else {
+      m_pHead = other.m_pHead;
+    }
+    m_pTail = other.m_pTail;
+    other.m_pHead = other.m_pTail = nullptr;
   }
 
   AsyncOp* PopFront() {

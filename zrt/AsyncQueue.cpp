@@ -68,9 +68,16 @@ int AddToEpoll(int iEpollFd, int iFd, uint64_t ullToken) {
   return epoll_ctl(iEpollFd, EPOLL_CTL_ADD, iFd, &stEvent);
 }
 
-void Deliver(std::vector<AsyncCompletion>& vecDone) {
-  for (const AsyncCompletion& stDone : vecDone) stDone.pfnCallback(stDone.uError, stDone.uBytes, stDone.pContext);
-  vecDone.clear();
+// Runs the callbacks of finished operations, in order, without any lock held.
+void Deliver(AsyncOpList& listDone) {
+  while (AsyncOp* pOp = listDone.PopFront()) {
+    ZRT_AsyncCallback pfnCallback = pOp->pfnCallback;
+    void* pContext = pOp->pContext;
+    uint32_t uError = pOp->uError;
+    uint32_t uBytes = pOp->uBytes;
+    delete pOp;
+    pfnCallback(uError, uBytes, pContext);
+  }
 }
 
 }  // namespace
@@ -133,6 +140,7 @@ void AsyncQueue::ReleaseSocket(int iSockFd) {
 }
 
 AsyncQueue::~AsyncQueue() {
+  while (AsyncOp* pOp = m_listDone.PopFront()) delete pOp;  // only when no worker ever ran
   if (m_iEpollFd >= 0) close(m_iEpollFd);
   if (m_iWakeFd >= 0) close(m_iWakeFd);
   if (m_iRescueFd >= 0) close(m_iRescueFd);
@@ -166,24 +174,18 @@ int AsyncQueue::StartWorkers(int nThreads) {
 }
 
 // Retires every bound socket (their pending operations complete aborted), lets
-// the workers drain the run list and leave, and joins them unless the caller
+// the workers drain what is queued and leave, and joins them unless the caller
 // is one of them.
 void AsyncQueue::Shutdown() {
-  std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> mapRetired;
+  std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> mapRetired;  // released after the lock
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_bClosing = true;
-    std::vector<AsyncCompletion> vecAborted;
     for (auto& entry : m_mapBound) {
-      entry.second->Retire(vecAborted);
+      entry.second->Retire(m_listDone);
       AsyncSocketTable::Instance().Remove(entry.second->SockFd(), entry.second.get());
     }
     mapRetired.swap(m_mapBound);
-    for (const AsyncCompletion& stDone : vecAborted) {
-      RunItem item;
-      item.stCompletion = stDone;
-      m_runList.push_back(std::move(item));
-    }
     m_bStopping = true;
   }
   SignalEventFd(m_iWakeFd);
@@ -217,8 +219,8 @@ int AsyncQueue::Bind(int iSockFd, bool bStream) {
       nRet = ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
     }
   }
-  std::vector<AsyncCompletion> vecNone;
-  pSocket->Retire(vecNone);
+  AsyncOpList listNone;  // nothing was posted yet
+  pSocket->Retire(listNone);
   AsyncSocketTable::Instance().Remove(iSockFd, pSocket.get());
   return nRet;
 }
@@ -229,57 +231,55 @@ int AsyncQueue::Detach(const std::shared_ptr<AsyncSocket>& pSocket) {
   bool bArmRescue = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::vector<AsyncCompletion> vecAborted;
-    if (!pSocket->Retire(vecAborted)) return ZrtSetError(ZRT_ERR_STATE, 0);
+    AsyncOpList listAborted;
+    if (!pSocket->Retire(listAborted)) return ZrtSetError(ZRT_ERR_STATE, 0);
     auto it = m_mapBound.find(pSocket.get());
     if (it != m_mapBound.end()) {
       pDropped = std::move(it->second);
       m_mapBound.erase(it);
     }
     AsyncSocketTable::Instance().Remove(pSocket->SockFd(), pSocket.get());
-    for (const AsyncCompletion& stDone : vecAborted) {
-      RunItem item;
-      item.stCompletion = stDone;
-      PushLocked(std::move(item), true, bWake, bArmRescue);
+    if (!listAborted.IsEmpty()) {
+      m_listDone.Splice(listAborted);
+      NoteQueuedLocked(true, bWake, bArmRescue);
     }
   }
   Wake(bWake, bArmRescue);
   return ZRT_OK;
 }
 
-int AsyncQueue::PostCompletion(const AsyncCompletion& stCompletion) {
+int AsyncQueue::PostCompletion(AsyncOp* pOp) {
   bool bWake = false;
   bool bArmRescue = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bClosing) return ZrtSetError(ZRT_ERR_STATE, 0);
-    RunItem item;
-    item.stCompletion = stCompletion;
-    PushLocked(std::move(item), true, bWake, bArmRescue);
+    m_listDone.PushBack(pOp);
+    NoteQueuedLocked(true, bWake, bArmRescue);
   }
   Wake(bWake, bArmRescue);
   return ZRT_OK;
 }
 
-void AsyncQueue::PushService(std::shared_ptr<AsyncSocket> pSocket) {
-  RunItem item;
-  item.eKind = ItemKind::Service;
-  item.pSocket = std::move(pSocket);
+bool AsyncQueue::PushService(std::shared_ptr<AsyncSocket> pSocket) {
   bool bWake = false;
   bool bArmRescue = false;
-  {
+  try {
     std::lock_guard<std::mutex> lock(m_mutex);
-    PushLocked(std::move(item), true, bWake, bArmRescue);
+    m_dequeWork.push_back(SocketWork{std::move(pSocket), 0, false});
+    NoteQueuedLocked(true, bWake, bArmRescue);
+  } catch (const std::bad_alloc&) {
+    return false;
   }
   Wake(bWake, bArmRescue);
+  return true;
 }
 
-// Queues an item and decides how to get it run. Work queued by one of our own
-// workers (from a callback) is normally run by that worker when the callback
-// returns, so no other worker is woken for it; the rescue timer covers a
-// callback that blocks.
-void AsyncQueue::PushLocked(RunItem&& item, bool bMayDefer, bool& bWake, bool& bArmRescue) {
-  m_runList.push_back(std::move(item));
+// Decides how newly queued work gets run. Work queued by one of our own workers
+// (from a callback) is normally run by that worker when the callback returns,
+// so no other worker is woken for it; the rescue timer covers a callback that
+// blocks.
+void AsyncQueue::NoteQueuedLocked(bool bMayDefer, bool& bWake, bool& bArmRescue) {
   if (m_nIdle == 0) return;
   if (bMayDefer && t_pCurrentQueue == this) {
     if (!m_bRescueArmed) m_bRescueArmed = bArmRescue = true;
@@ -314,47 +314,50 @@ void AsyncQueue::ClearRescueTimer() {
 void AsyncQueue::WorkerLoop() {
   BlockSigpipe();
   t_pCurrentQueue = this;
-  std::vector<AsyncCompletion> vecDone;
-  vecDone.reserve(kMaxEvents);
+  AsyncOpList listDone;
   epoll_event aEvents[kMaxEvents];
   for (;;) {
-    RunItem item;
-    bool bHaveItem = false;
+    SocketWork work;
+    bool bHaveWork = false;
     bool bWake = false;
     {
       std::lock_guard<std::mutex> lock(m_mutex);
-      if (!m_runList.empty()) {
-        item = std::move(m_runList.front());
-        m_runList.pop_front();
-        bHaveItem = true;
-        // More work than this worker can take now: pass it on.
-        if (!m_runList.empty() && m_nIdle > 0 && !m_bWakePending) m_bWakePending = bWake = true;
+      if (AsyncOp* pOp = m_listDone.PopFront()) {
+        listDone.PushBack(pOp);
+      } else if (!m_dequeWork.empty()) {
+        work = std::move(m_dequeWork.front());
+        m_dequeWork.pop_front();
+        bHaveWork = true;
       } else if (m_bStopping) {
         break;
       } else {
         ++m_nIdle;
       }
+      // More queued than this worker can take now: pass it on.
+      bool bMore = !m_listDone.IsEmpty() || !m_dequeWork.empty();
+      if (bMore && m_nIdle > 0 && !m_bWakePending) m_bWakePending = bWake = true;
     }
-    if (bHaveItem) {
-      Wake(bWake, false);
-      RunItemNow(item, vecDone);
+    Wake(bWake, false);
+    if (bHaveWork) RunWork(work, listDone);
+    if (!listDone.IsEmpty()) {
+      Deliver(listDone);
       continue;
     }
+    if (bHaveWork) continue;
     int nEvents = epoll_wait(m_iEpollFd, aEvents, kMaxEvents, -1);
     {
       std::lock_guard<std::mutex> lock(m_mutex);
       --m_nIdle;
     }
-    if (nEvents > 0) HandleEvents(aEvents, nEvents, vecDone);
+    if (nEvents > 0) HandleEvents(aEvents, nEvents, listDone);
   }
   SignalEventFd(m_iWakeFd);  // pass the stop on to a worker still waiting
   t_pCurrentQueue = nullptr;
 }
 
-// Runs the first socket's readiness here and hands the others to other workers.
-void AsyncQueue::HandleEvents(const epoll_event* pEvents, int nEvents, std::vector<AsyncCompletion>& vecDone) {
-  SocketEvent aReady[kMaxEvents];
-  int nReady = 0;
+void AsyncQueue::HandleEvents(const epoll_event* pEvents, int nEvents, AsyncOpList& listDone) {
+  SocketWork aWork[kMaxEvents];
+  int nWork = 0;
   for (int i = 0; i < nEvents; ++i) {
     uint64_t ullToken = pEvents[i].data.u64;
     if (ullToken == kWakeToken) {
@@ -364,42 +367,40 @@ void AsyncQueue::HandleEvents(const epoll_event* pEvents, int nEvents, std::vect
     } else {
       std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(
           static_cast<int>(ullToken & 0xFFFFFFFFu), static_cast<uint32_t>(ullToken >> 32));
-      if (pSocket) aReady[nReady++] = SocketEvent{std::move(pSocket), pEvents[i].events};
+      if (pSocket) aWork[nWork++] = SocketWork{std::move(pSocket), pEvents[i].events, true};
     }
   }
-  if (nReady > 1) {
+  DistributeEvents(aWork, nWork, listDone);
+}
+
+// Runs the first socket's readiness here and hands the others to other
+// workers (or runs them here too when they cannot be queued).
+void AsyncQueue::DistributeEvents(SocketWork* pWork, int nWork, AsyncOpList& listDone) {
+  int nQueued = 1;
+  if (nWork > 1) {
     bool bWake = false;
     bool bArmRescue = false;
-    {
+    try {
       std::lock_guard<std::mutex> lock(m_mutex);
-      for (int i = 1; i < nReady; ++i) {
-        RunItem item;
-        item.eKind = ItemKind::Event;
-        item.uEvents = aReady[i].uEvents;
-        item.pSocket = std::move(aReady[i].pSocket);
-        PushLocked(std::move(item), false, bWake, bArmRescue);
-      }
+      for (; nQueued < nWork; ++nQueued) m_dequeWork.push_back(std::move(pWork[nQueued]));
+      NoteQueuedLocked(false, bWake, bArmRescue);
+    } catch (const std::bad_alloc&) {
+      // The rest stays here.
     }
     Wake(bWake, bArmRescue);
   }
-  if (nReady > 0) {
-    aReady[0].pSocket->OnEvents(aReady[0].uEvents, vecDone);
-    Deliver(vecDone);
+  for (int i = 0; i < nWork; ++i) {
+    if (i > 0 && i < nQueued) continue;
+    RunWork(pWork[i], listDone);
+    Deliver(listDone);
   }
 }
 
-void AsyncQueue::RunItemNow(RunItem& item, std::vector<AsyncCompletion>& vecDone) {
-  switch (item.eKind) {
-    case ItemKind::Completion:
-      vecDone.push_back(item.stCompletion);
-      break;
-    case ItemKind::Service:
-      item.pSocket->Service(vecDone);
-      break;
-    case ItemKind::Event:
-      item.pSocket->OnEvents(item.uEvents, vecDone);
-      break;
+void AsyncQueue::RunWork(SocketWork& work, AsyncOpList& listDone) {
+  if (work.bEvent) {
+    work.pSocket->OnEvents(work.uEvents, listDone);
+  } else {
+    work.pSocket->Service(listDone);
   }
-  item.pSocket.reset();
-  Deliver(vecDone);
+  work.pSocket.reset();
 }

@@ -1,7 +1,9 @@
 // A completion queue: worker threads that wait on one epoll set, run the
 // sockets' non-blocking system calls and deliver completions. Work that is
-// ready without waiting (a posted status, a socket to service, an abort) goes
-// through the run list, which the workers drain before they wait in epoll.
+// ready without waiting goes through two lists that the workers drain before
+// they wait in epoll: finished operations (posted statuses, aborts), linked
+// through the operations themselves so that queuing one cannot fail, and
+// sockets to service.
 //
 // Locks: m_mutex (run list, bound set, flags) may be taken before a socket's
 // mutex, never after it; no lock is held while a callback runs.
@@ -16,7 +18,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "AsyncCompletion.h"
+#include "AsyncOpList.h"
 #include "zrt.h"
 
 class AsyncSocket;
@@ -43,22 +45,19 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   // Retires a socket of this queue: its pending operations complete aborted.
   // ZRT_ERR_STATE when it was already retired.
   int Detach(const std::shared_ptr<AsyncSocket>& pSocket);
-  // A completion posted by the host; refused once the queue is being destroyed.
-  int PostCompletion(const AsyncCompletion& stCompletion);
-  // Queues a service run of the socket.
-  void PushService(std::shared_ptr<AsyncSocket> pSocket);
+  // Queues a finished operation (a posted status); refused once the queue is
+  // being destroyed, and then the caller keeps it.
+  int PostCompletion(AsyncOp* pOp);
+  // Queues a service run of the socket; false when memory runs out.
+  bool PushService(std::shared_ptr<AsyncSocket> pSocket);
 
  private:
-  enum class ItemKind : uint8_t { Completion, Service, Event };
-  struct RunItem {
-    ItemKind eKind = ItemKind::Completion;
+  // A socket to service (bEvent false, after a post) or to update with the
+  // readiness epoll reported (bEvent true).
+  struct SocketWork {
+    std::shared_ptr<AsyncSocket> pSocket;
     uint32_t uEvents = 0;
-    std::shared_ptr<AsyncSocket> pSocket;
-    AsyncCompletion stCompletion = {};
-  };
-  struct SocketEvent {
-    std::shared_ptr<AsyncSocket> pSocket;
-    uint32_t uEvents;
+    bool bEvent = false;
   };
 
   AsyncQueue() = default;
@@ -66,15 +65,17 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   int StartWorkers(int nThreads);
   void Shutdown();
   void WorkerLoop();
-  void HandleEvents(const struct epoll_event* pEvents, int nEvents, std::vector<AsyncCompletion>& vecDone);
-  void RunItemNow(RunItem& item, std::vector<AsyncCompletion>& vecDone);
-  void PushLocked(RunItem&& item, bool bMayDefer, bool& bWake, bool& bArmRescue);
+  void HandleEvents(const struct epoll_event* pEvents, int nEvents, AsyncOpList& listDone);
+  void DistributeEvents(SocketWork* pWork, int nWork, AsyncOpList& listDone);
+  static void RunWork(SocketWork& work, AsyncOpList& listDone);
+  void NoteQueuedLocked(bool bMayDefer, bool& bWake, bool& bArmRescue);
   void Wake(bool bWake, bool bArmRescue);
   void ClearWakeSignal();
   void ClearRescueTimer();
 
   std::mutex m_mutex;
-  std::deque<RunItem> m_runList;
+  AsyncOpList m_listDone;
+  std::deque<SocketWork> m_dequeWork;
   std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> m_mapBound;
   std::vector<std::thread> m_vecWorkers;
   int m_iEpollFd = -1;

@@ -58,44 +58,59 @@ int AsyncSocket::Post(AsyncOp* pOp) {
     m_bScheduled = true;
     pQueue = m_pQueue;
   }
-  pQueue->PushService(shared_from_this());
+  if (!pQueue->PushService(shared_from_this())) ArmAfterLostService();
   return ZRT_OK;
 }
 
-void AsyncSocket::OnEvents(uint32_t uEvents, std::vector<AsyncCompletion>& vecOut) {
+// The service run could not be queued (out of memory): let epoll start the
+// pending operations instead, as soon as their sides are ready.
+void AsyncSocket::ArmAfterLostService() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  m_bScheduled = false;
+  if (m_bRetired) return;
+  uint32_t uWanted = m_uArmed;
+  if (!m_listRecv.IsEmpty()) uWanted |= EPOLLIN | EPOLLRDHUP;
+  if (!m_listSend.IsEmpty()) uWanted |= EPOLLOUT;
+  epoll_event stEvent;
+  stEvent.events = uWanted | EPOLLONESHOT;
+  stEvent.data.u64 = Token();
+  if (epoll_ctl(m_pQueue->EpollFd(), EPOLL_CTL_MOD, m_iSockFd, &stEvent) == 0) m_uArmed = uWanted;
+}
+
+void AsyncSocket::OnEvents(uint32_t uEvents, AsyncOpList& listDone) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_uArmed = 0;
   if (m_bRetired) return;
   if (uEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bReadable = true;
   if (uEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) m_bWritable = true;
-  RunReceives(vecOut);
-  RunSends(vecOut);
-  FinishRun(vecOut);
+  RunReceives(listDone);
+  RunSends(listDone);
+  FinishRun(listDone);
 }
 
-void AsyncSocket::Service(std::vector<AsyncCompletion>& vecOut) {
+void AsyncSocket::Service(AsyncOpList& listDone) {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bScheduled = false;
   if (m_bRetired) return;
-  RunReceives(vecOut);
-  RunSends(vecOut);
-  FinishRun(vecOut);
+  RunReceives(listDone);
+  RunSends(listDone);
+  FinishRun(listDone);
 }
 
-bool AsyncSocket::Retire(std::vector<AsyncCompletion>& vecOut) {
+bool AsyncSocket::Retire(AsyncOpList& listDone) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bRetired) return false;
   m_bRetired = true;
   epoll_ctl(m_pQueue->EpollFd(), EPOLL_CTL_DEL, m_iSockFd, nullptr);
-  while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_ABORTED, 0, vecOut);
-  while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_ABORTED, 0, vecOut);
+  while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_ABORTED, 0, listDone);
+  while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_ABORTED, 0, listDone);
   m_pQueue.reset();
   return true;
 }
 
 // A stream receive takes what is there (1..len bytes, 0 at the peer's close);
 // a datagram receive takes exactly one datagram.
-void AsyncSocket::RunReceives(std::vector<AsyncCompletion>& vecOut) {
+void AsyncSocket::RunReceives(AsyncOpList& listDone) {
   while (m_bReadable && !m_listRecv.IsEmpty()) {
     AsyncOp* pOp = m_listRecv.Front();
     ssize_t n;
@@ -113,15 +128,15 @@ void AsyncSocket::RunReceives(std::vector<AsyncCompletion>& vecOut) {
     }
     m_listRecv.PopFront();
     if (n < 0) {
-      Complete(pOp, CompletionError(errno), 0, vecOut);
+      Complete(pOp, CompletionError(errno), 0, listDone);
     } else {
-      Complete(pOp, 0, static_cast<uint32_t>(n), vecOut);
+      Complete(pOp, 0, static_cast<uint32_t>(n), listDone);
     }
   }
 }
 
 // Sends go out in posting order; a stream send completes when every byte is written.
-void AsyncSocket::RunSends(std::vector<AsyncCompletion>& vecOut) {
+void AsyncSocket::RunSends(AsyncOpList& listDone) {
   while (m_bWritable && !m_listSend.IsEmpty()) {
     AsyncOp* pOp = m_listSend.Front();
     const char* pData = pOp->pBuf + pOp->uDone;
@@ -140,13 +155,13 @@ void AsyncSocket::RunSends(std::vector<AsyncCompletion>& vecOut) {
     }
     if (n <= 0) {
       m_listSend.PopFront();
-      Complete(pOp, n < 0 ? CompletionError(errno) : static_cast<uint32_t>(ZRT_IOERR_FAILED), 0, vecOut);
+      Complete(pOp, n < 0 ? CompletionError(errno) : static_cast<uint32_t>(ZRT_IOERR_FAILED), 0, listDone);
       continue;
     }
     pOp->uDone += static_cast<uint32_t>(n);
     if (pOp->uDone == pOp->uLen || !m_bStream) {
       m_listSend.PopFront();
-      Complete(pOp, 0, pOp->uDone, vecOut);
+      Complete(pOp, 0, pOp->uDone, listDone);
     }
   }
 }
@@ -167,17 +182,18 @@ bool AsyncSocket::UpdateInterest() {
 }
 
 // Worker: arms what waits, or fails the waiting operations when that is impossible.
-void AsyncSocket::FinishRun(std::vector<AsyncCompletion>& vecOut) {
+void AsyncSocket::FinishRun(AsyncOpList& listDone) {
   if (UpdateInterest()) return;
   if (!m_bReadable) {
-    while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, vecOut);
+    while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, listDone);
   }
   if (!m_bWritable) {
-    while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, vecOut);
+    while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, listDone);
   }
 }
 
-void AsyncSocket::Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, std::vector<AsyncCompletion>& vecOut) {
-  vecOut.push_back(AsyncCompletion{pOp->pfnCallback, pOp->pContext, uError, uBytes});
-  delete pOp;
+void AsyncSocket::Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, AsyncOpList& listDone) {
+  pOp->uError = uError;
+  pOp->uBytes = uBytes;
+  listDone.PushBack(pOp);
 }

@@ -10,9 +10,6 @@
 
 #include <memory>
 #include <mutex>
-#include <vector>
-
-#include "AsyncCompletion.h"
 #include "AsyncOpList.h"
 
 class AsyncQueue;
@@ -38,19 +35,20 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   // ZRT_ERR_SYSTEM when epoll refuses to wait for the socket).
   int Post(AsyncOp* pOp);
   // Worker: epoll reported readiness (the one-shot registration is now disarmed).
-  void OnEvents(uint32_t uEvents, std::vector<AsyncCompletion>& vecOut);
+  void OnEvents(uint32_t uEvents, AsyncOpList& listDone);
   // Worker: runs what can run now (scheduled by a post).
-  void Service(std::vector<AsyncCompletion>& vecOut);
-  // Detaches from epoll and aborts every pending operation into vecOut.
+  void Service(AsyncOpList& listDone);
+  // Detaches from epoll and aborts every pending operation into listDone.
   // False when the state was already retired.
-  bool Retire(std::vector<AsyncCompletion>& vecOut);
+  bool Retire(AsyncOpList& listDone);
 
  private:
-  void RunReceives(std::vector<AsyncCompletion>& vecOut);
-  void RunSends(std::vector<AsyncCompletion>& vecOut);
+  void RunReceives(AsyncOpList& listDone);
+  void RunSends(AsyncOpList& listDone);
   bool UpdateInterest();
-  void FinishRun(std::vector<AsyncCompletion>& vecOut);
-  static void Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, std::vector<AsyncCompletion>& vecOut);
+  void FinishRun(AsyncOpList& listDone);
+  static void Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, AsyncOpList& listDone);
+  void ArmAfterLostService();
 
   std::mutex m_mutex;
   const int m_iSockFd;

@@ -82,7 +82,8 @@ uint32_t ZRT_GetSystemLastError(void);
 // ---- sockets ----------------------------------------------------------------
 ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol);
 // Cancels the socket's pending asynchronous operations (abort completions),
-// then closes the descriptor.
+// then closes the descriptor. A socket bound to a queue must be closed here,
+// never with close() directly.
 int ZRT_CloseSocket(ZRT_SOCKET s);
 int ZRT_Bind(ZRT_SOCKET s, const ZRT_SockAddr* pAddr);
 int ZRT_ConnectWithTimeOut(ZRT_SOCKET s, const ZRT_SockAddr* pAddr, uint32_t uTimeoutMs);
@@ -141,7 +142,8 @@ int ZRT_AsyncIO_SendToEx(ZRT_SOCKET s, const void* pBuf, uint32_t uLen, void* pC
 // The sender's address is written to *pFrom before the callback runs.
 int ZRT_AsyncIO_RecvFromEx(ZRT_SOCKET s, void* pBuf, uint32_t uLen, void* pContext,
                            ZRT_SockAddr* pFrom, ZRT_AsyncCallback pfn);
-// Posts a completion (error 0, the given byte count) for a bound socket.
+// Posts a completion (error 0, the given byte count) for a bound socket, on its
+// queue (hQueue null or that queue); for a socket not bound, on hQueue.
 int ZRT_AsyncIO_PostQueuedCompleteStatusEx(ZRT_SOCKET s, ZRT_HANDLE hQueue, uint32_t uBytes,
                                            void* pContext, ZRT_AsyncCallback pfn);
 

@@ -20,7 +20,7 @@ namespace {
 
 // Callbacks may block, so the shared queue never has fewer than this many workers.
 constexpr int kMinSharedWorkers = 4;
-constexpr int kMaxSharedWorkers = 64;
+constexpr int kMaxSharedWorkers = 256;
 
 bool IsValidBuffer(const void* pBuf, uint32_t uLen) { return pBuf && uLen > 0 && uLen <= INT_MAX; }
 
@@ -133,5 +133,10 @@ int ZRT_AsyncIO_PostQueuedCompleteStatusEx(ZRT_SOCKET s, ZRT_HANDLE hQueue, uint
     if (!pQueue) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   }
   if (!pQueue) return ZrtSetError(ZRT_ERR_STATE, 0);
-  return pQueue->PostCompletion(AsyncCompletion{pfn, pContext, 0, uBytes});
+  AsyncOp* pOp = NewOp(AsyncOpKind::Status, nullptr, 0, pContext, pfn);
+  if (!pOp) return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+  pOp->uBytes = uBytes;
+  int nRet = pQueue->PostCompletion(pOp);
+  if (nRet != ZRT_OK) delete pOp;
+  return nRet;
 }

@@ -195,20 +195,36 @@ TEST_F(AsyncQueueTest, CompletionsRunOnWorkersAndNeverInsideThePostingCall) {
   }
   EXPECT_EQ(status.uBytes, 7u);
 
-  // From inside a callback: the new completion still waits until the callback returns.
-  OpRecord inner(&m_tracker);
+  // From inside a callback: the new completions still wait until the callback returns.
+  OpRecord innerStatus(&m_tracker), innerRecv(&m_tracker);
   OpRecord outer(&m_tracker);
   outer.fnThen = [&](OpRecord&) {
-    EXPECT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSender, m_hQueue, 1, &inner, RecordCallback), ZRT_OK);
-    EXPECT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, &cByte, 1, &inner, RecordCallback), ZRT_OK);
+    EXPECT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSender, m_hQueue, 1, &innerStatus, RecordCallback),
+              ZRT_OK);
+    EXPECT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, &cByte, 1, &innerRecv, RecordCallback), ZRT_OK);
   };
   SendDatagram(iSender, stReceiver, "z", 1);
   ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSender, m_hQueue, 1, &outer, RecordCallback), ZRT_OK);
   ASSERT_TRUE(m_tracker.WaitForMore(3));
-  EXPECT_FALSE(inner.bNested);
+  EXPECT_FALSE(innerStatus.bNested);
+  EXPECT_FALSE(innerRecv.bNested);
   EXPECT_FALSE(outer.bNested);
   EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
   EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+TEST_F(AsyncQueueTest, StatusForASocketNotBoundGoesToTheNamedQueue) {
+  ZRT_SockAddr stAddr;
+  int s = MakeUdp(&stAddr);
+  OpRecord record(&m_tracker);
+  EXPECT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, nullptr, 9, &record, RecordCallback), ZRT_ERR_STATE);
+  ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, m_hQueue, 9, &record, RecordCallback), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(1));
+  EXPECT_EQ(record.uError, 0u);
+  EXPECT_EQ(record.uBytes, 9u);
+  DestroyQueue();
+  EXPECT_EQ(record.nCalls.load(), 1);
+  EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
 }
 
 TEST_F(AsyncQueueTest, EveryAcceptedPostCompletesExactlyOnce) {
@@ -299,6 +315,41 @@ TEST_F(AsyncQueueTest, DestroyCompletesWhatIsPendingBeforeItReturns) {
   EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
   EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
   close(tcp.iServer);
+}
+
+// Callbacks may block (host callbacks, connects): what a blocked callback
+// posted must still run on another worker of the shared queue.
+TEST_F(AsyncQueueTest, WorkPostedByABlockedCallbackStillRuns) {
+  ZRT_SockAddr stReceiver, stSender;
+  int iReceiver = MakeUdp(&stReceiver);
+  int iSender = MakeUdp(&stSender);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
+  SendDatagram(iSender, stReceiver, "r", 1);
+  std::mutex mutex;
+  std::condition_variable cond;
+  int nInnerDone = 0;
+  bool bSawBoth = false;
+  auto MarkDone = [&](OpRecord&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++nInnerDone;
+    cond.notify_all();
+  };
+  OpRecord status(&m_tracker), recv(&m_tracker), outer(&m_tracker);
+  status.fnThen = MarkDone;
+  recv.fnThen = MarkDone;
+  char cByte = 0;
+  outer.fnThen = [&](OpRecord&) {
+    EXPECT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iReceiver, m_hQueue, 0, &status, RecordCallback), ZRT_OK);
+    EXPECT_EQ(ZRT_AsyncIO_RecvEx(iReceiver, &cByte, 1, &recv, RecordCallback), ZRT_OK);
+    std::unique_lock<std::mutex> lock(mutex);
+    bSawBoth = cond.wait_for(lock, kWait, [&] { return nInnerDone == 2; });
+  };
+  ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iReceiver, m_hQueue, 0, &outer, RecordCallback), ZRT_OK);
+  ASSERT_TRUE(m_tracker.WaitForMore(3));
+  EXPECT_TRUE(bSawBoth);
+  EXPECT_EQ(recv.uBytes, 1u);
+  EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
 }
 
 // Message on the wire: writer (u32), sequence (u32), length (u32), then bytes
@@ -527,6 +578,48 @@ TEST_F(AsyncQueueTest, AReusedDescriptorNumberNeverSeesTheOldSocketsOperations) 
   EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
 }
 
+// Closing while datagrams arrive and workers run the receives, from several
+// threads at once: each receive completes once, with its datagram or aborted.
+TEST_F(AsyncQueueTest, CloseRacingWithArrivingDataCompletesEachReceiveOnce) {
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 100;
+  constexpr int kRecvs = 3;
+  std::vector<std::unique_ptr<Tracker>> vecTrackers;
+  for (int t = 0; t < kThreads; ++t) vecTrackers.push_back(std::make_unique<Tracker>());
+  std::atomic<int> nBad{0};
+  std::vector<std::thread> vecThreads;
+  for (int t = 0; t < kThreads; ++t) {
+    vecThreads.emplace_back([&, t] {
+      Tracker& tracker = *vecTrackers[t];
+      ZRT_SockAddr stSender;
+      int iSender = MakeUdp(&stSender);
+      for (int r = 0; r < kRounds; ++r) {
+        ZRT_SockAddr stAddr;
+        int s = MakeUdp(&stAddr);
+        if (ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue) != ZRT_OK) ++nBad;
+        std::vector<std::unique_ptr<OpRecord>> vecRecords;
+        static thread_local char s_aBuf[kRecvs][8];
+        for (int i = 0; i < kRecvs; ++i) {
+          vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
+          if (ZRT_AsyncIO_RecvEx(s, s_aBuf[i], 8, vecRecords.back().get(), RecordCallback) != ZRT_OK) ++nBad;
+        }
+        for (int i = 0; i < r % (kRecvs + 1); ++i) SendDatagram(iSender, stAddr, "data", 4);
+        if (ZRT_CloseSocket(s) != ZRT_OK) ++nBad;
+        if (!tracker.WaitForMore(kRecvs)) ++nBad;
+        for (const auto& pRecord : vecRecords) {
+          bool bData = pRecord->uError == 0 && pRecord->uBytes == 4;
+          bool bAborted = pRecord->uError == ZRT_IOERR_ABORTED && pRecord->uBytes == 0;
+          if (pRecord->nCalls.load() != 1 || !(bData || bAborted)) ++nBad;
+        }
+      }
+      ZRT_CloseSocket(iSender);
+    });
+  }
+  for (std::thread& thread : vecThreads) thread.join();
+  DestroyQueue();  // before the trackers go
+  EXPECT_EQ(nBad.load(), 0);
+}
+
 // Unbinding or closing the socket from inside its own completion: no deadlock
 // on a one-worker queue, and the receive posted just before is aborted once.
 class DetachFromCallbackTest : public ::testing::TestWithParam<bool> {};
@@ -688,7 +781,8 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
     int nExpected;
   };
   const Case aCases[] = {
-      {"send null buffer", [&] { return ZRT_AsyncIO_SendEx(iBound, nullptr, 4, &record, RecordCallback); }, ZRT_ERR_PARAM},
+      {"send null buffer", [&] { return ZRT_AsyncIO_SendEx(iBound, nullptr, 4, &record, RecordCallback); },
+       ZRT_ERR_PARAM},
       {"send zero length", [&] { return ZRT_AsyncIO_SendEx(iBound, aBuf, 0, &record, RecordCallback); }, ZRT_ERR_PARAM},
       {"recv zero length", [&] { return ZRT_AsyncIO_RecvEx(iBound, aBuf, 0, &record, RecordCallback); }, ZRT_ERR_PARAM},
       {"recv null callback", [&] { return ZRT_AsyncIO_RecvEx(iBound, aBuf, 8, &record, nullptr); }, ZRT_ERR_PARAM},

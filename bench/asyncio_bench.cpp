@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "zrt.h"
 
 namespace {
@@ -36,21 +37,6 @@ constexpr uint32_t kDatagramSize = 1400;
 constexpr uint32_t kStreamRecvSize = 32 * 1024;
 constexpr uint32_t kStreamSendSize = 64 * 1024;
 constexpr int kUdpSenders = 4;
-
-// Receivers run on the last CPU, senders on the others in turn.
-int ReceiverCpu() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())) - 1; }
-
-int SenderCpu(int iIndex) {
-  int nOthers = ReceiverCpu();
-  return nOthers > 0 ? iIndex % nOthers : 0;
-}
-
-void PinCurrentThread(int iCpu) {
-  cpu_set_t stSet;
-  CPU_ZERO(&stSet);
-  CPU_SET(iCpu, &stSet);
-  sched_setaffinity(0, sizeof(stSet), &stSet);
-}
 
 struct Figures {
   double dPacketsPerSec = 0;

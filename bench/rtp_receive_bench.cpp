@@ -40,6 +40,7 @@
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/IRtspRequestOwner.h"
 #include "vqc.h"
+#include "bench/bench_cpu.h"
 #include "zrt.h"
 
 namespace {
@@ -57,20 +58,6 @@ constexpr uint32_t kSocketBuffer = 0x80000;
 const char* const kSdp = "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n";
 const char* const kTwoSectionSdp =
     "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\nm=audio 0 RTP/AVP 8\r\n";
-
-int ReceiverCpu() { return std::max(1, static_cast<int>(std::thread::hardware_concurrency())) - 1; }
-
-int SenderCpu(int iIndex) {
-  int nOthers = ReceiverCpu();
-  return nOthers > 0 ? iIndex % nOthers : 0;
-}
-
-void PinCurrentThread(int iCpu) {
-  cpu_set_t stSet;
-  CPU_ZERO(&stSet);
-  CPU_SET(iCpu, &stSet);
-  sched_setaffinity(0, sizeof(stSet), &stSet);
-}
 
 int64_t CpuNs(clockid_t eClock) {
   timespec stNow;

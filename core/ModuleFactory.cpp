@@ -5,6 +5,7 @@
 #include "core/INetStream.h"
 #include "core/Log.h"
 #include "http/HTTPStream.h"
+#include "rtsp/RTSPStream.h"
 
 namespace {
 
@@ -15,7 +16,7 @@ struct ModuleEntry {
 };
 
 const ModuleEntry kModules[] = {
-    {1, "Create RTSPStream", nullptr},  {2, "Create RTMPStream", nullptr},
+    {1, "Create RTSPStream", &CreateRtspStreamModule},  {2, "Create RTMPStream", nullptr},
     {3, "Create HLSStream", nullptr},   {4, "Create HTTPStream", &CreateHttpStreamModule},
     {5, "Create ONVIFStream", nullptr}, {6, "Create DashStream", nullptr},
     {7, "Create MmshStream", nullptr},

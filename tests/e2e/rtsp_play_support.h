@@ -1,0 +1,381 @@
+// Support for the RTSP end-to-end tests: server processes on loopback
+// (GStreamer's RTSP server under Debian's /usr/bin/python3, or the RTSP
+// fixture of our own), a host that plays one URL through the C interface and
+// records what arrives, and the library's log lines.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "vqc.h"
+
+namespace rtspe2e {
+
+const char kGstPackages[] =
+    "gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-base "
+    "gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly";
+const std::chrono::seconds kServerStartLimit(20);
+
+inline std::string SourceDir() {
+  const char* psz = getenv("VQC_SOURCE_DIR");
+  return psz ? psz : ".";
+}
+
+// The build directory: VQC_BINARY_DIR, else the directory above the one
+// that holds this test program (build/tests/...).
+inline std::string BinaryDir() {
+  const char* psz = getenv("VQC_BINARY_DIR");
+  if (psz && *psz) return psz;
+  char szExe[4096];
+  ssize_t iLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+  if (iLen <= 0) return ".";
+  std::string strExe(szExe, static_cast<size_t>(iLen));
+  size_t uSlash = strExe.rfind('/');
+  uSlash = uSlash == std::string::npos || uSlash == 0 ? std::string::npos : strExe.rfind('/', uSlash - 1);
+  return uSlash == std::string::npos ? "." : strExe.substr(0, uSlash);
+}
+
+inline std::string Fixture(const char* pszName) { return SourceDir() + "/tests/fixtures/" + pszName; }
+
+inline bool WaitFor(const std::function<bool()>& fnDone, std::chrono::milliseconds tLimit) {
+  auto tEnd = std::chrono::steady_clock::now() + tLimit;
+  while (!fnDone()) {
+    if (std::chrono::steady_clock::now() >= tEnd) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Runs a shell command to its end: its exit status, with standard output and
+// error collected in *pstrOutput (when given).
+inline int RunCommand(const std::string& strCommand, std::string* pstrOutput) {
+  FILE* pPipe = popen((strCommand + " 2>&1").c_str(), "r");
+  if (!pPipe) return -1;
+  char szBuf[4096];
+  size_t uRead;
+  while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0) {
+    if (pstrOutput && pstrOutput->size() < (8u << 20)) pstrOutput->append(szBuf, uRead);
+  }
+  int iStatus = pclose(pPipe);
+  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
+
+// A server script under /usr/bin/python3 that prints its port ("<port>" or
+// "READY <port>") and stops when its standard input closes.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& strScript, const std::vector<std::string>& vArgs) {
+    if (access("/usr/bin/python3", X_OK) != 0) {
+      m_strError = "/usr/bin/python3 is missing: install python3 " + std::string(kGstPackages);
+      return;
+    }
+    int aIn[2], aOut[2];
+    if (pipe(aIn) != 0 || pipe(aOut) != 0) {
+      m_strError = "pipe failed";
+      return;
+    }
+    std::vector<std::string> vArgv = {"/usr/bin/python3", strScript};
+    vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
+    m_pid = fork();
+    if (m_pid == 0) {
+      dup2(aIn[0], 0);
+      dup2(aOut[1], 1);
+      int iNull = open("/dev/null", O_WRONLY);
+      if (iNull >= 0) dup2(iNull, 2);
+      for (int fd : {aIn[0], aIn[1], aOut[0], aOut[1]}) close(fd);
+      std::vector<char*> vPtrs;
+      for (std::string& str : vArgv) vPtrs.push_back(&str[0]);
+      vPtrs.push_back(nullptr);
+      execv(vPtrs[0], vPtrs.data());
+      _exit(127);
+    }
+    close(aIn[0]);
+    close(aOut[1]);
+    m_iStdin = aIn[1];
+    std::string strLine = ReadLine(aOut[0]);
+    close(aOut[0]);
+    if (strLine.rfind("READY ", 0) == 0) strLine = strLine.substr(6);
+    m_uPort = static_cast<uint16_t>(atoi(strLine.c_str()));
+    if (m_uPort == 0) {
+      m_strError = strScript + " did not start (install " + std::string(kGstPackages) + "): " + strLine;
+      Stop();
+    }
+  }
+  ~ServerProcess() { Stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  void Stop() {
+    if (m_iStdin >= 0) close(m_iStdin);
+    m_iStdin = -1;
+    if (m_pid <= 0) return;
+    bool bExited = WaitFor([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, std::chrono::seconds(5));
+    if (!bExited) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+  }
+  uint16_t Port() const { return m_uPort; }
+  const std::string& Error() const { return m_strError; }
+  std::string Url(const std::string& strPath, const std::string& strUserInfo = "") const {
+    return "rtsp://" + strUserInfo + "127.0.0.1:" + std::to_string(m_uPort) + strPath;
+  }
+
+ private:
+  static std::string ReadLine(int iFd) {
+    std::string strLine;
+    auto tDeadline = std::chrono::steady_clock::now() + kServerStartLimit;
+    while (std::chrono::steady_clock::now() < tDeadline && strLine.size() < 256) {
+      pollfd stPoll = {iFd, POLLIN, 0};
+      if (poll(&stPoll, 1, 200) <= 0) continue;
+      char c;
+      if (read(iFd, &c, 1) != 1 || c == '\n') break;
+      strLine += c;
+    }
+    return strLine;
+  }
+
+  pid_t m_pid = -1;
+  int m_iStdin = -1;
+  uint16_t m_uPort = 0;
+  std::string m_strError;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    char szTemplate[] = "/tmp/vqc-rtsp-XXXXXX";
+    const char* psz = mkdtemp(szTemplate);
+    m_strPath = psz ? psz : "";
+    if (!m_strPath.empty()) chmod(m_strPath.c_str(), 0755);
+  }
+  ~TempDir() {
+    if (!m_strPath.empty()) RunCommand("rm -rf '" + m_strPath + "'", nullptr);
+  }
+  const std::string& Path() const { return m_strPath; }
+
+ private:
+  std::string m_strPath;
+};
+
+// The library's log lines, formatted, for the whole process.
+class LogLines {
+ public:
+  static LogLines& Get() {
+    static LogLines* s_pLines = new LogLines();
+    return *s_pLines;
+  }
+  std::vector<std::string> Lines() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vLines;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_vLines.clear();
+  }
+  size_t Count(const std::string& strPart) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_vLines.begin(), m_vLines.end(), [&](const std::string& strLine) {
+      return strLine.find(strPart) != std::string::npos;
+    }));
+  }
+
+ private:
+  static const size_t kMaxLines = 200000;
+
+  LogLines() { VQC_SetLogCallBack(&LogLines::OnLog, this); }
+  static void OnLog(int32_t iLevel, const char* pszTag, const char* pszFormat, va_list args, void* pUser) {
+    char szLine[2048];
+    vsnprintf(szLine, sizeof(szLine), pszFormat ? pszFormat : "", args);
+    LogLines* pSelf = static_cast<LogLines*>(pUser);
+    std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+    if (pSelf->m_vLines.size() < kMaxLines) {
+      pSelf->m_vLines.push_back("[" + std::to_string(iLevel) + "][" + (pszTag ? pszTag : "") + "]" + szLine);
+    }
+  }
+
+  std::mutex m_mutex;
+  std::vector<std::string> m_vLines;
+};
+
+// One RTP packet as the host received it.
+struct RtpSeen {
+  uint32_t uDataType;
+  uint8_t uPayloadType;
+  uint16_t uSeq;
+  uint32_t uTimestamp;
+  uint32_t uSsrc;
+  std::chrono::steady_clock::time_point tArrival;
+};
+
+struct MessageSeen {
+  uint32_t uType;
+  std::string strText;
+};
+
+// Plays one URL through the C interface and records what arrives.
+class RtspPlayer {
+ public:
+  explicit RtspPlayer(const std::string& strUrl) {
+    LogLines::Get();
+    m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_RTSP);
+    if (m_iId < 0) return;
+    VQC_SetMsgCallBack(m_iId, &RtspPlayer::OnMessage, this);
+    VQC_SetErrorCodeCallBack(m_iId, 1, &RtspPlayer::OnErrorCode, this);
+  }
+  ~RtspPlayer() { Destroy(); }
+  RtspPlayer(const RtspPlayer&) = delete;
+  RtspPlayer& operator=(const RtspPlayer&) = delete;
+
+  int32_t Id() const { return m_iId; }
+  int32_t Open() {
+    int32_t iRet = VQC_Open(m_iId, &RtspPlayer::OnData, this);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_uPiecesBeforeOpenReturned = static_cast<uint32_t>(m_vTypes.size());
+    return iRet;
+  }
+  int32_t Close() { return VQC_Close(m_iId); }
+  void Destroy() {
+    if (m_iId < 0) return;
+    VQC_Close(m_iId);
+    VQC_Destroy(m_iId);
+    m_iId = -1;
+  }
+
+  // The data types in arrival order, and how many came before VQC_Open returned.
+  std::vector<uint32_t> Types() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vTypes;
+  }
+  uint32_t PiecesBeforeOpenReturned() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_uPiecesBeforeOpenReturned;
+  }
+  std::vector<RtpSeen> Packets() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vPackets;
+  }
+  size_t PacketCount() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vPackets.size();
+  }
+  size_t PacketCount(uint32_t uDataType) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return static_cast<size_t>(std::count_if(m_vPackets.begin(), m_vPackets.end(),
+                                             [&](const RtpSeen& s) { return s.uDataType == uDataType; }));
+  }
+  std::string Sdp() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strSdp;
+  }
+  std::string MediaHeader() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strMediaHeader;
+  }
+  std::vector<MessageSeen> Messages() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vMessages;
+  }
+  bool HasMessage(uint32_t uType) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return std::any_of(m_vMessages.begin(), m_vMessages.end(), [&](const MessageSeen& m) { return m.uType == uType; });
+  }
+  bool WaitMessage(uint32_t uType, std::chrono::milliseconds tLimit) {
+    return WaitFor([&] { return HasMessage(uType); }, tLimit);
+  }
+  bool WaitPackets(size_t uCount, std::chrono::milliseconds tLimit) {
+    return WaitFor([&] { return PacketCount() >= uCount; }, tLimit);
+  }
+  std::vector<std::pair<uint32_t, std::string>> Errors() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_vErrors;
+  }
+
+ private:
+  static const size_t kMaxPackets = 400000;
+
+  static void OnData(int32_t, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void* pUser) {
+    RtspPlayer* pSelf = static_cast<RtspPlayer*>(pUser);
+    std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+    if (pSelf->m_vTypes.size() < kMaxPackets) pSelf->m_vTypes.push_back(uDataType);
+    if (uDataType == VQC_DATA_SDP) pSelf->m_strSdp.assign(reinterpret_cast<char*>(pData), uLen);
+    if (uDataType == VQC_DATA_MEDIA_HEADER) pSelf->m_strMediaHeader.assign(reinterpret_cast<char*>(pData), uLen);
+    if ((uDataType == VQC_DATA_VIDEO || uDataType == VQC_DATA_AUDIO) && uLen >= 12 &&
+        pSelf->m_vPackets.size() < kMaxPackets) {
+      RtpSeen stSeen;
+      stSeen.uDataType = uDataType;
+      stSeen.uPayloadType = pData[1] & 0x7F;
+      stSeen.uSeq = static_cast<uint16_t>(pData[2] << 8 | pData[3]);
+      stSeen.uTimestamp = static_cast<uint32_t>(pData[4]) << 24 | static_cast<uint32_t>(pData[5]) << 16 |
+                          static_cast<uint32_t>(pData[6]) << 8 | pData[7];
+      stSeen.uSsrc = static_cast<uint32_t>(pData[8]) << 24 | static_cast<uint32_t>(pData[9]) << 16 |
+                     static_cast<uint32_t>(pData[10]) << 8 | pData[11];
+      stSeen.tArrival = std::chrono::steady_clock::now();
+      pSelf->m_vPackets.push_back(stSeen);
+    }
+  }
+  static void OnMessage(int32_t, uint32_t uMsgType, void* pData, uint32_t uLen, void* pUser) {
+    RtspPlayer* pSelf = static_cast<RtspPlayer*>(pUser);
+    std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+    std::string strText;
+    if (pData && uMsgType != VQC_MSG_CONN_INFO) strText.assign(static_cast<char*>(pData), uLen);
+    pSelf->m_vMessages.push_back({uMsgType, strText});
+  }
+  static void OnErrorCode(VQC_ERROR_INFO* pInfo, void* pUser) {
+    RtspPlayer* pSelf = static_cast<RtspPlayer*>(pUser);
+    std::lock_guard<std::mutex> lock(pSelf->m_mutex);
+    pSelf->m_vErrors.push_back({pInfo->uCode, pInfo->pszText ? pInfo->pszText : ""});
+  }
+
+  int32_t m_iId = -1;
+  std::mutex m_mutex;
+  std::vector<uint32_t> m_vTypes;
+  uint32_t m_uPiecesBeforeOpenReturned = 0;
+  std::vector<RtpSeen> m_vPackets;
+  std::string m_strSdp;
+  std::string m_strMediaHeader;
+  std::vector<MessageSeen> m_vMessages;
+  std::vector<std::pair<uint32_t, std::string>> m_vErrors;
+};
+
+// Sequence numbers of each payload type that do not follow the one before.
+inline std::map<uint8_t, int> SequenceGaps(const std::vector<RtpSeen>& vPackets) {
+  std::map<uint8_t, int> mapGaps;
+  std::map<uint8_t, uint16_t> mapLast;
+  for (const RtpSeen& s : vPackets) {
+    auto it = mapLast.find(s.uPayloadType);
+    mapGaps[s.uPayloadType] += it != mapLast.end() && static_cast<uint16_t>(it->second + 1) != s.uSeq ? 1 : 0;
+    mapLast[s.uPayloadType] = s.uSeq;
+  }
+  return mapGaps;
+}
+
+inline std::string ReadFile(const std::string& strPath) {
+  std::ifstream in(strPath, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+}  // namespace rtspe2e

@@ -1,0 +1,318 @@
+// vqcplay: plays one URL through the library's C interface and reports what
+// arrives. A small model of a host: it uses include/vqc.h and nothing else.
+//
+//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] URL
+//
+// Standard output: the open result, the media information header, the SDP,
+// one line per second with packets and bytes per data type, every message
+// and every error code, and a total at the end. The library's own log lines
+// go to standard error.
+//
+// --out FILE writes every piece of the data callback as a record: the data
+// type (u32, little-endian), the length (u32, little-endian), then the bytes.
+//
+// Exit status: 0 when the stream opened, 1 when it did not, 2 for bad usage.
+#include <errno.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "vqc.h"
+
+namespace {
+
+const uint32_t kMaxDataType = 15;
+const uint32_t kMediaHeaderSize = 40;
+const uint32_t kMaxShownText = 4096;
+const int kUsageStatus = 2;
+
+struct Options {
+  bool bUdp = false;
+  uint32_t uTimeoutMs = 0;  // 0: the library's default
+  uint32_t uSeconds = 10;
+  const char* pszOutFile = nullptr;
+  const char* pszUrl = nullptr;
+};
+
+struct TypeCount {
+  uint64_t ullPackets = 0;
+  uint64_t ullBytes = 0;
+};
+
+// What the callbacks collect; they run on the library's threads.
+struct Player {
+  std::mutex mutex;
+  TypeCount aSecond[kMaxDataType + 1];
+  TypeCount aTotal[kMaxDataType + 1];
+  FILE* pOut = nullptr;
+  bool bOutFailed = false;
+  std::atomic<bool> bEnded{false};
+};
+
+std::atomic<bool> g_bInterrupted{false};
+
+void OnSignal(int) { g_bInterrupted.store(true); }
+
+void PrintUsage(FILE* pFile) {
+  fprintf(pFile,
+          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] URL\n"
+          "  --udp, --tcp   RTSP media transport (default: --tcp, interleaved on the RTSP connection)\n"
+          "  --timeout MS   open and silence time-out (default: the library's, 5000)\n"
+          "  --seconds N    play for N seconds, 1 or more (default 10)\n"
+          "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n");
+}
+
+bool ParseNumber(const char* pszText, uint32_t uMin, uint32_t* puValue) {
+  if (!pszText || !*pszText) return false;
+  char* pEnd = nullptr;
+  errno = 0;
+  unsigned long ulValue = strtoul(pszText, &pEnd, 10);
+  if (errno != 0 || *pEnd != '\0' || pszText[0] == '-' || ulValue < uMin || ulValue > 0xFFFFFFFFul) return false;
+  *puValue = static_cast<uint32_t>(ulValue);
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* pOptions) {
+  for (int i = 1; i < argc; ++i) {
+    const char* pszArg = argv[i];
+    const char* pszValue = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (strcmp(pszArg, "--udp") == 0) {
+      pOptions->bUdp = true;
+    } else if (strcmp(pszArg, "--tcp") == 0) {
+      pOptions->bUdp = false;
+    } else if (strcmp(pszArg, "--timeout") == 0) {
+      if (!ParseNumber(pszValue, 1, &pOptions->uTimeoutMs)) return false;
+      ++i;
+    } else if (strcmp(pszArg, "--seconds") == 0) {
+      if (!ParseNumber(pszValue, 1, &pOptions->uSeconds)) return false;
+      ++i;
+    } else if (strcmp(pszArg, "--out") == 0) {
+      if (!pszValue) return false;
+      pOptions->pszOutFile = pszValue;
+      ++i;
+    } else if (pszArg[0] == '-' || pOptions->pszUrl) {
+      return false;
+    } else {
+      pOptions->pszUrl = pszArg;
+    }
+  }
+  return pOptions->pszUrl != nullptr;
+}
+
+// The URL with user and password replaced, for printing.
+std::string MaskedUrl(const char* pszUrl) {
+  std::string strUrl = pszUrl;
+  size_t nScheme = strUrl.find("://");
+  if (nScheme == std::string::npos) return strUrl;
+  size_t nBegin = nScheme + 3;
+  size_t nEnd = strUrl.find_first_of("/?#", nBegin);
+  if (nEnd == std::string::npos) nEnd = strUrl.size();
+  size_t nAt = strUrl.rfind('@', nEnd == 0 ? 0 : nEnd - 1);
+  if (nAt == std::string::npos || nAt < nBegin) return strUrl;
+  return strUrl.substr(0, nBegin) + "***:***" + strUrl.substr(nAt);
+}
+
+uint32_t ReadLe32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+         static_cast<uint32_t>(p[3]) << 24;
+}
+
+uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+
+// Printable text: control characters other than line ends become '.'.
+std::string Printable(const void* pData, uint32_t uLen) {
+  const char* p = static_cast<const char*>(pData);
+  std::string str;
+  for (uint32_t i = 0; i < uLen && i < kMaxShownText && p[i] != '\0'; ++i) {
+    unsigned char c = static_cast<unsigned char>(p[i]);
+    str += (c >= 0x20 && c != 0x7f) || c == '\n' || c == '\r' || c == '\t' ? static_cast<char>(c) : '.';
+  }
+  return str;
+}
+
+void PrintMediaHeader(const uint8_t* pData, uint32_t uLen) {
+  printf("media header: %u bytes:", uLen);
+  for (uint32_t i = 0; i < uLen; ++i) printf(" %02x", pData[i]);
+  printf("\n");
+  if (uLen != kMediaHeaderSize) return;
+  printf("media header: magic %.4s version 0x%x system format %u video codec 0x%04x audio codec 0x%04x "
+         "audio channels %u audio rate %u\n",
+         reinterpret_cast<const char*>(pData), ReadLe32(pData + 4), ReadLe16(pData + 8), ReadLe16(pData + 10),
+         ReadLe16(pData + 12), pData[14], ReadLe32(pData + 16));
+}
+
+void WriteRecord(Player* pPlayer, uint32_t uDataType, const uint8_t* pData, uint32_t uLen) {
+  if (!pPlayer->pOut || pPlayer->bOutFailed) return;
+  uint8_t aHead[8];
+  for (int i = 0; i < 4; ++i) {
+    aHead[i] = static_cast<uint8_t>(uDataType >> (8 * i));
+    aHead[4 + i] = static_cast<uint8_t>(uLen >> (8 * i));
+  }
+  if (fwrite(aHead, 1, sizeof(aHead), pPlayer->pOut) != sizeof(aHead) ||
+      (uLen > 0 && fwrite(pData, 1, uLen, pPlayer->pOut) != uLen)) {
+    pPlayer->bOutFailed = true;
+    printf("out: write failed: %s\n", strerror(errno));
+  }
+}
+
+void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void* pUser) {
+  Player* pPlayer = static_cast<Player*>(pUser);
+  std::lock_guard<std::mutex> lock(pPlayer->mutex);
+  uint32_t uSlot = uDataType <= kMaxDataType ? uDataType : kMaxDataType;
+  pPlayer->aSecond[uSlot].ullPackets++;
+  pPlayer->aSecond[uSlot].ullBytes += uLen;
+  pPlayer->aTotal[uSlot].ullPackets++;
+  pPlayer->aTotal[uSlot].ullBytes += uLen;
+  if (uDataType == VQC_DATA_MEDIA_HEADER && pData) {
+    PrintMediaHeader(pData, uLen);
+  } else if (uDataType == VQC_DATA_SDP && pData) {
+    printf("sdp: %u bytes (handle %d)\n%s\n", uLen, iId, Printable(pData, uLen).c_str());
+  }
+  WriteRecord(pPlayer, uDataType, pData, uLen);
+  fflush(stdout);
+}
+
+void PrintConnInfo(const void* pData, uint32_t uLen) {
+  if (uLen < sizeof(VQC_CONN_INFO) || !pData) {
+    printf("message 7: %u bytes\n", uLen);
+    return;
+  }
+  VQC_CONN_INFO stInfo;
+  memcpy(&stInfo, pData, sizeof(stInfo));
+  std::string strLocal = stInfo.pszLocalAddr ? Printable(stInfo.pszLocalAddr, stInfo.uLocalAddrLen) : "";
+  std::string strPeer = stInfo.pszPeerAddr ? Printable(stInfo.pszPeerAddr, stInfo.uPeerAddrLen) : "";
+  printf("message 7: connection kind %u local %s port %u peer %s port %u\n", stInfo.uKind, strLocal.c_str(),
+         stInfo.uLocalPort, strPeer.c_str(), stInfo.uPeerPort);
+}
+
+void OnMessage(int32_t iId, uint32_t uMsgType, void* pData, uint32_t uLen, void* pUser) {
+  Player* pPlayer = static_cast<Player*>(pUser);
+  std::lock_guard<std::mutex> lock(pPlayer->mutex);
+  if (uMsgType == VQC_MSG_CONN_INFO) {
+    PrintConnInfo(pData, uLen);
+  } else {
+    std::string strText = pData ? Printable(pData, uLen) : "";
+    printf("message %u (handle %d): %s\n", uMsgType, iId, strText.c_str());
+  }
+  if (uMsgType == VQC_MSG_CLOSED || uMsgType == VQC_MSG_COMPLETE) pPlayer->bEnded.store(true);
+  fflush(stdout);
+}
+
+void OnErrorCode(VQC_ERROR_INFO* pInfo, void* pUser) {
+  Player* pPlayer = static_cast<Player*>(pUser);
+  if (!pInfo) return;
+  std::lock_guard<std::mutex> lock(pPlayer->mutex);
+  printf("error 0x%08x: %s\n", pInfo->uCode, pInfo->pszText ? Printable(pInfo->pszText, pInfo->uTextSize).c_str() : "");
+  fflush(stdout);
+}
+
+void OnLog(int32_t iLevel, const char* pszTag, const char* pszFormat, va_list args, void*) {
+  char szLine[1024];
+  vsnprintf(szLine, sizeof(szLine), pszFormat ? pszFormat : "", args);
+  fprintf(stderr, "[%d][%s]%s\n", iLevel, pszTag ? pszTag : "", szLine);
+}
+
+// One line of packets and bytes per data type; returns the counts to zero.
+void PrintCounts(const char* pszLabel, TypeCount* pCounts) {
+  std::string strLine;
+  char szPart[96];
+  for (uint32_t uType = 0; uType <= kMaxDataType; ++uType) {
+    if (pCounts[uType].ullPackets == 0) continue;
+    snprintf(szPart, sizeof(szPart), " type %u: %llu packets %llu bytes;", uType,
+             static_cast<unsigned long long>(pCounts[uType].ullPackets),
+             static_cast<unsigned long long>(pCounts[uType].ullBytes));
+    strLine += szPart;
+    pCounts[uType] = TypeCount();
+  }
+  printf("%s%s\n", pszLabel, strLine.empty() ? " nothing" : strLine.c_str());
+  fflush(stdout);
+}
+
+int64_t NowMs() {
+  timespec stNow;
+  clock_gettime(CLOCK_MONOTONIC, &stNow);
+  return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
+}
+
+// Plays until the seconds are over, the stream ends or an interrupt comes.
+void PlayFor(Player* pPlayer, uint32_t uSeconds) {
+  int64_t llStart = NowMs();
+  int64_t llNextLine = llStart + 1000;
+  uint32_t uLines = 0;
+  while (uLines < uSeconds && !pPlayer->bEnded.load() && !g_bInterrupted.load()) {
+    usleep(50 * 1000);
+    if (NowMs() < llNextLine) continue;
+    llNextLine += 1000;
+    ++uLines;
+    char szLabel[32];
+    snprintf(szLabel, sizeof(szLabel), "[%3us]", uLines);
+    std::lock_guard<std::mutex> lock(pPlayer->mutex);
+    PrintCounts(szLabel, pPlayer->aSecond);
+  }
+}
+
+int Run(const Options& stOptions) {
+  Player stPlayer;
+  if (stOptions.pszOutFile) {
+    stPlayer.pOut = fopen(stOptions.pszOutFile, "wb");
+    if (!stPlayer.pOut) {
+      fprintf(stderr, "vqcplay: cannot write %s: %s\n", stOptions.pszOutFile, strerror(errno));
+      return kUsageStatus;
+    }
+  }
+  VQC_SetLogCallBack(&OnLog, nullptr);
+  printf("url: %s\ntransport: %s\n", MaskedUrl(stOptions.pszUrl).c_str(), stOptions.bUdp ? "udp" : "tcp");
+  int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_AUTO);
+  if (iId < 0) {
+    printf("create: error 0x%08x\n", static_cast<uint32_t>(iId));
+    if (stPlayer.pOut) fclose(stPlayer.pOut);
+    return 1;
+  }
+  VQC_SetMsgCallBack(iId, &OnMessage, &stPlayer);
+  VQC_SetErrorCodeCallBack(iId, 1, &OnErrorCode, &stPlayer);
+  if (stOptions.uTimeoutMs) VQC_SetTimeout(iId, stOptions.uTimeoutMs);
+  int32_t iRet = VQC_SetTransmitMode(iId, stOptions.bUdp ? VQC_TRANSMIT_UDP : VQC_TRANSMIT_TCP, 0);
+  if (iRet != 0) printf("transmit mode: error 0x%08x\n", static_cast<uint32_t>(iRet));
+
+  int64_t llOpenStart = NowMs();
+  iRet = VQC_Open(iId, &OnData, &stPlayer);
+  {
+    std::lock_guard<std::mutex> lock(stPlayer.mutex);
+    printf("open: 0x%08x after %lld ms\n", static_cast<uint32_t>(iRet), static_cast<long long>(NowMs() - llOpenStart));
+    fflush(stdout);
+  }
+  if (iRet == 0) PlayFor(&stPlayer, stOptions.uSeconds);
+  int32_t iClose = VQC_Close(iId);
+  int32_t iDestroy = VQC_Destroy(iId);
+  std::lock_guard<std::mutex> lock(stPlayer.mutex);
+  printf("close: 0x%08x destroy: 0x%08x\n", static_cast<uint32_t>(iClose), static_cast<uint32_t>(iDestroy));
+  PrintCounts("total:", stPlayer.aTotal);
+  if (stPlayer.pOut && fclose(stPlayer.pOut) != 0) printf("out: close failed: %s\n", strerror(errno));
+  stPlayer.pOut = nullptr;
+  return iRet == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options stOptions;
+  if (argc > 1 && (strcmp(argv[1], "--help") == 0 || strcmp(argv[1], "-h") == 0)) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, &stOptions)) {
+    PrintUsage(stderr);
+    return kUsageStatus;
+  }
+  signal(SIGINT, &OnSignal);
+  signal(SIGTERM, &OnSignal);
+  return Run(stOptions);
+}

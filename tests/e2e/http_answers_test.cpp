@@ -26,8 +26,9 @@ std::string FixturePattern(size_t nLen) {
 class AnswersTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
-    s_pServer = new httptest::ServerProcess();
-    s_uPort = s_pServer->Start({httptest::SourceDir() + "/tests/fixtures/http_answer_server.py"}, &s_strError);
+    s_pServer = new e2e::FixtureProcess(e2e::Fixture("http_answer_server.py"), {}, "python3");
+    s_uPort = s_pServer->Port();
+    s_strError = s_pServer->Error();
   }
   static void TearDownTestSuite() { delete s_pServer; }
 
@@ -39,12 +40,12 @@ class AnswersTest : public ::testing::Test {
   // Waits a little for anything that should not come.
   static void Settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-  static httptest::ServerProcess* s_pServer;
+  static e2e::FixtureProcess* s_pServer;
   static uint16_t s_uPort;
   static std::string s_strError;
 };
 
-httptest::ServerProcess* AnswersTest::s_pServer = nullptr;
+e2e::FixtureProcess* AnswersTest::s_pServer = nullptr;
 uint16_t AnswersTest::s_uPort = 0;
 std::string AnswersTest::s_strError;
 

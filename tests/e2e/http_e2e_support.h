@@ -1,5 +1,4 @@
-// Support for the HTTP end-to-end tests: fixture server processes, a
-// temporary directory, and a host that downloads one URL through the C
+// Support for the HTTP end-to-end tests: a host that downloads one URL through the C
 // interface and records what arrives.
 #pragma once
 
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "core/VQCObject.h"
+#include "e2e/fixture_process.h"
 #include "core/VelqonMgr.h"
 #include "http/HTTPStream.h"
 #include "http/HttpHeadRecord.h"
@@ -33,109 +33,8 @@
 
 namespace httptest {
 
-const std::chrono::seconds kServerStartLimit(20);
-
-inline std::string SourceDir() {
-  const char* psz = getenv("VQC_SOURCE_DIR");
-  return psz ? psz : ".";
-}
-
-// A fixture script run under /usr/bin/python3; it prints "READY <port>" and
-// stops when its standard input closes.
-class ServerProcess {
- public:
-  ~ServerProcess() { Stop(); }
-
-  // The port, or 0 with the reason in *pstrError.
-  uint16_t Start(const std::vector<std::string>& vArgs, std::string* pstrError) {
-    int aIn[2];
-    int aOut[2];
-    if (pipe(aIn) != 0 || pipe(aOut) != 0) {
-      *pstrError = "pipe failed";
-      return 0;
-    }
-    std::vector<char*> vArgv;
-    std::string strPython = "/usr/bin/python3";
-    vArgv.push_back(&strPython[0]);
-    std::vector<std::string> vCopy = vArgs;
-    for (std::string& s : vCopy) vArgv.push_back(&s[0]);
-    vArgv.push_back(nullptr);
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(aIn[0], 0);
-      dup2(aOut[1], 1);
-      close(aIn[1]);
-      close(aOut[0]);
-      execv(vArgv[0], vArgv.data());
-      _exit(127);
-    }
-    close(aIn[0]);
-    close(aOut[1]);
-    m_iStdin = aIn[1];
-    std::string strLine = ReadLine(aOut[0]);
-    close(aOut[0]);
-    if (strLine.rfind("READY ", 0) == 0) return m_uPort = static_cast<uint16_t>(atoi(strLine.c_str() + 6));
-    *pstrError = strLine.empty() ? "the fixture printed nothing" : strLine;
-    Stop();
-    return 0;
-  }
-
-  void Stop() {
-    if (m_pid <= 0) return;
-    close(m_iStdin);
-    for (int i = 0; i < 200; ++i) {
-      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
-        m_pid = -1;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    kill(m_pid, SIGKILL);
-    waitpid(m_pid, nullptr, 0);
-    m_pid = -1;
-  }
-
-  uint16_t Port() const { return m_uPort; }
-
- private:
-  static std::string ReadLine(int iFd) {
-    std::string strLine;
-    auto tDeadline = std::chrono::steady_clock::now() + kServerStartLimit;
-    while (std::chrono::steady_clock::now() < tDeadline) {
-      struct pollfd stPoll = {iFd, POLLIN, 0};
-      if (poll(&stPoll, 1, 200) <= 0) continue;
-      char c;
-      if (read(iFd, &c, 1) != 1) break;
-      if (c == '\n') break;
-      strLine += c;
-    }
-    return strLine;
-  }
-
-  pid_t m_pid = -1;
-  int m_iStdin = -1;
-  uint16_t m_uPort = 0;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char szTemplate[] = "/tmp/vqc-http-XXXXXX";
-    const char* psz = mkdtemp(szTemplate);
-    m_strPath = psz ? psz : "";
-    if (!m_strPath.empty()) chmod(m_strPath.c_str(), 0755);
-  }
-  ~TempDir() {
-    if (!m_strPath.empty()) {
-      std::string strCmd = "rm -rf '" + m_strPath + "'";
-      if (system(strCmd.c_str()) != 0) fprintf(stderr, "could not remove %s\n", m_strPath.c_str());
-    }
-  }
-  const std::string& Path() const { return m_strPath; }
-
- private:
-  std::string m_strPath;
-};
+using e2e::SourceDir;
+using e2e::TempDir;
 
 inline std::string Sha256Hex(const std::string& strData) {
   unsigned char aDigest[EVP_MAX_MD_SIZE];

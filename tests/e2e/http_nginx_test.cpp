@@ -33,10 +33,12 @@ class NginxTest : public ::testing::Test {
     httptest::WriteFile(strRoot + "/files/small.bin", *s_pSmall);
     httptest::WriteFile(strRoot + "/files/medium.bin", *s_pMedium);
     httptest::WriteFile(strRoot + "/files/large.bin", strLarge);
-    s_pServer = new httptest::ServerProcess();
-    s_uPort = s_pServer->Start({httptest::SourceDir() + "/tests/fixtures/nginx_server.py", "--prefix", strPrefix,
-                                "--root", strRoot, "--user", kUser, "--password", kPassword},
-                               &s_strError);
+    s_pServer = new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"),
+                                        {"--prefix", strPrefix, "--root", strRoot, "--user", kUser, "--password",
+                                         kPassword},
+                                        "nginx");
+    s_uPort = s_pServer->Port();
+    s_strError = s_pServer->Error();
   }
   static void TearDownTestSuite() {
     delete s_pServer;
@@ -57,7 +59,7 @@ class NginxTest : public ::testing::Test {
   static std::string PrefixFile(const char* pszName) { return s_pDir->Path() + "/prefix/" + pszName; }
 
   static httptest::TempDir* s_pDir;
-  static httptest::ServerProcess* s_pServer;
+  static e2e::FixtureProcess* s_pServer;
   static uint16_t s_uPort;
   static std::string s_strError;
   static std::string* s_pSmall;
@@ -66,7 +68,7 @@ class NginxTest : public ::testing::Test {
 };
 
 httptest::TempDir* NginxTest::s_pDir = nullptr;
-httptest::ServerProcess* NginxTest::s_pServer = nullptr;
+e2e::FixtureProcess* NginxTest::s_pServer = nullptr;
 uint16_t NginxTest::s_uPort = 0;
 std::string NginxTest::s_strError;
 std::string* NginxTest::s_pSmall = nullptr;

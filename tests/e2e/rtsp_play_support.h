@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "e2e/fixture_process.h"
 #include "vqc.h"
 
 namespace rtspe2e {
@@ -34,12 +35,10 @@ namespace rtspe2e {
 const char kGstPackages[] =
     "gstreamer1.0-rtsp gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-base "
     "gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly";
-const std::chrono::seconds kServerStartLimit(20);
 
-inline std::string SourceDir() {
-  const char* psz = getenv("VQC_SOURCE_DIR");
-  return psz ? psz : ".";
-}
+using e2e::Fixture;
+using e2e::SourceDir;
+using e2e::TempDir;
 
 // The build directory: VQC_BINARY_DIR, else the directory above the one
 // that holds this test program (build/tests/...).
@@ -54,8 +53,6 @@ inline std::string BinaryDir() {
   uSlash = uSlash == std::string::npos || uSlash == 0 ? std::string::npos : strExe.rfind('/', uSlash - 1);
   return uSlash == std::string::npos ? "." : strExe.substr(0, uSlash);
 }
-
-inline std::string Fixture(const char* pszName) { return SourceDir() + "/tests/fixtures/" + pszName; }
 
 inline bool WaitFor(const std::function<bool()>& fnDone, std::chrono::milliseconds tLimit) {
   auto tEnd = std::chrono::steady_clock::now() + tLimit;
@@ -80,103 +77,14 @@ inline int RunCommand(const std::string& strCommand, std::string* pstrOutput) {
   return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
-// A server script under /usr/bin/python3 that prints its port ("<port>" or
-// "READY <port>") and stops when its standard input closes.
-class ServerProcess {
+// A server script under /usr/bin/python3 (GStreamer's RTSP server or our fixture).
+class ServerProcess : public e2e::FixtureProcess {
  public:
-  ServerProcess(const std::string& strScript, const std::vector<std::string>& vArgs) {
-    if (access("/usr/bin/python3", X_OK) != 0) {
-      m_strError = "/usr/bin/python3 is missing: install python3 " + std::string(kGstPackages);
-      return;
-    }
-    int aIn[2], aOut[2];
-    if (pipe(aIn) != 0 || pipe(aOut) != 0) {
-      m_strError = "pipe failed";
-      return;
-    }
-    std::vector<std::string> vArgv = {"/usr/bin/python3", strScript};
-    vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(aIn[0], 0);
-      dup2(aOut[1], 1);
-      int iNull = open("/dev/null", O_WRONLY);
-      if (iNull >= 0) dup2(iNull, 2);
-      for (int fd : {aIn[0], aIn[1], aOut[0], aOut[1]}) close(fd);
-      std::vector<char*> vPtrs;
-      for (std::string& str : vArgv) vPtrs.push_back(&str[0]);
-      vPtrs.push_back(nullptr);
-      execv(vPtrs[0], vPtrs.data());
-      _exit(127);
-    }
-    close(aIn[0]);
-    close(aOut[1]);
-    m_iStdin = aIn[1];
-    std::string strLine = ReadLine(aOut[0]);
-    close(aOut[0]);
-    if (strLine.rfind("READY ", 0) == 0) strLine = strLine.substr(6);
-    m_uPort = static_cast<uint16_t>(atoi(strLine.c_str()));
-    if (m_uPort == 0) {
-      m_strError = strScript + " did not start (install " + std::string(kGstPackages) + "): " + strLine;
-      Stop();
-    }
-  }
-  ~ServerProcess() { Stop(); }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  void Stop() {
-    if (m_iStdin >= 0) close(m_iStdin);
-    m_iStdin = -1;
-    if (m_pid <= 0) return;
-    bool bExited = WaitFor([&] { return waitpid(m_pid, nullptr, WNOHANG) == m_pid; }, std::chrono::seconds(5));
-    if (!bExited) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    m_pid = -1;
-  }
-  uint16_t Port() const { return m_uPort; }
-  const std::string& Error() const { return m_strError; }
+  ServerProcess(const std::string& strScript, const std::vector<std::string>& vArgs)
+      : FixtureProcess(strScript, vArgs, kGstPackages) {}
   std::string Url(const std::string& strPath, const std::string& strUserInfo = "") const {
-    return "rtsp://" + strUserInfo + "127.0.0.1:" + std::to_string(m_uPort) + strPath;
+    return "rtsp://" + strUserInfo + "127.0.0.1:" + std::to_string(Port()) + strPath;
   }
-
- private:
-  static std::string ReadLine(int iFd) {
-    std::string strLine;
-    auto tDeadline = std::chrono::steady_clock::now() + kServerStartLimit;
-    while (std::chrono::steady_clock::now() < tDeadline && strLine.size() < 256) {
-      pollfd stPoll = {iFd, POLLIN, 0};
-      if (poll(&stPoll, 1, 200) <= 0) continue;
-      char c;
-      if (read(iFd, &c, 1) != 1 || c == '\n') break;
-      strLine += c;
-    }
-    return strLine;
-  }
-
-  pid_t m_pid = -1;
-  int m_iStdin = -1;
-  uint16_t m_uPort = 0;
-  std::string m_strError;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    char szTemplate[] = "/tmp/vqc-rtsp-XXXXXX";
-    const char* psz = mkdtemp(szTemplate);
-    m_strPath = psz ? psz : "";
-    if (!m_strPath.empty()) chmod(m_strPath.c_str(), 0755);
-  }
-  ~TempDir() {
-    if (!m_strPath.empty()) RunCommand("rm -rf '" + m_strPath + "'", nullptr);
-  }
-  const std::string& Path() const { return m_strPath; }
-
- private:
-  std::string m_strPath;
 };
 
 // The library's log lines, formatted, for the whole process.

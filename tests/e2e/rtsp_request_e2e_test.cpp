@@ -1,11 +1,8 @@
 // The request engine against GStreamer's RTSP server (tests/fixtures/rtsp_server.py
 // under Debian's /usr/bin/python3), started on a free loopback port.
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
-
 #include <cstdlib>
 
+#include "e2e/fixture_process.h"
 #include "unit/rtsp_test_support.h"
 
 using namespace rtsptest;
@@ -17,90 +14,18 @@ const char kPackages[] =
     "gstreamer1.0-plugins-ugly";
 const char kPassword[] = "e2e-Secret";
 
-// The fixture server: started with the given arguments, stopped by closing its standard input.
-class RtspServerProcess {
+// The fixture server, stopped by closing its standard input (or after 60 s).
+class RtspServerProcess : public e2e::FixtureProcess {
  public:
-  explicit RtspServerProcess(const std::vector<std::string>& vArgs) {
-    const char* pszSource = getenv("VQC_SOURCE_DIR");
-    std::string strScript = std::string(pszSource ? pszSource : ".") + "/tests/fixtures/rtsp_server.py";
-    if (access("/usr/bin/python3", X_OK) != 0) {
-      m_strError = "/usr/bin/python3 is missing: install python3 and " + std::string(kPackages);
-      return;
-    }
-    int aiIn[2], aiOut[2], aiErr[2];
-    if (pipe(aiIn) != 0 || pipe(aiOut) != 0 || pipe(aiErr) != 0) {
-      m_strError = "pipe failed";
-      return;
-    }
-    std::vector<std::string> vArgv = {"/usr/bin/python3", strScript, "--max-seconds", "60"};
-    vArgv.insert(vArgv.end(), vArgs.begin(), vArgs.end());
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(aiIn[0], 0);
-      dup2(aiOut[1], 1);
-      dup2(aiErr[1], 2);
-      for (int fd : {aiIn[0], aiIn[1], aiOut[0], aiOut[1], aiErr[0], aiErr[1]}) close(fd);
-      std::vector<char*> vPtrs;
-      for (std::string& str : vArgv) vPtrs.push_back(&str[0]);
-      vPtrs.push_back(nullptr);
-      execv(vPtrs[0], vPtrs.data());
-      _exit(127);
-    }
-    close(aiIn[0]);
-    close(aiOut[1]);
-    close(aiErr[1]);
-    m_iStdin = aiIn[1];
-    m_iStderr = aiErr[0];
-    m_uPort = static_cast<uint16_t>(atoi(ReadLine(aiOut[0]).c_str()));
-    close(aiOut[0]);
-    if (m_uPort == 0) {
-      m_strError = "the GStreamer RTSP server did not start (install " + std::string(kPackages) +
-                   "); its output: " + ReadAll(m_iStderr);
-    }
-  }
-  ~RtspServerProcess() {
-    if (m_iStdin >= 0) close(m_iStdin);
-    if (m_pid > 0) {
-      int iStatus = 0;
-      bool bExited = WaitFor([&] { return waitpid(m_pid, &iStatus, WNOHANG) == m_pid; });
-      if (!bExited) {
-        kill(m_pid, SIGTERM);
-        waitpid(m_pid, &iStatus, 0);
-      }
-    }
-    if (m_iStderr >= 0) close(m_iStderr);
-  }
-  uint16_t Port() const { return m_uPort; }
-  const std::string& Error() const { return m_strError; }
+  explicit RtspServerProcess(const std::vector<std::string>& vArgs)
+      : FixtureProcess(e2e::Fixture("rtsp_server.py"), WithTimeLimit(vArgs), kPackages) {}
 
  private:
-  static std::string ReadLine(int fd) {
-    std::string str;
-    char c = 0;
-    while (str.size() < 32) {
-      pollfd stPoll = {fd, POLLIN, 0};
-      if (poll(&stPoll, 1, 20000) != 1 || read(fd, &c, 1) != 1 || c == '\n') break;
-      str.push_back(c);
-    }
-    return str;
+  static std::vector<std::string> WithTimeLimit(const std::vector<std::string>& vArgs) {
+    std::vector<std::string> v = {"--max-seconds", "60"};
+    v.insert(v.end(), vArgs.begin(), vArgs.end());
+    return v;
   }
-  static std::string ReadAll(int fd) {
-    std::string str;
-    char szBuf[4096];
-    pollfd stPoll = {fd, POLLIN, 0};
-    while (str.size() < 16384 && poll(&stPoll, 1, 2000) == 1) {
-      ssize_t iLen = read(fd, szBuf, sizeof(szBuf));
-      if (iLen <= 0) break;
-      str.append(szBuf, static_cast<size_t>(iLen));
-    }
-    return str;
-  }
-
-  pid_t m_pid = -1;
-  int m_iStdin = -1;
-  int m_iStderr = -1;
-  uint16_t m_uPort = 0;
-  std::string m_strError;
 };
 
 // Answers handed to the handlers of the requests.

@@ -145,8 +145,8 @@ bool CMediaSubsession::ApplySectionLine(const char* pszLine) {
 }
 
 void CMediaSubsession::RaisePlayRange(double dStart, double dEnd) {
-  if (dStart > m_dPlayStartTime) m_dPlayStartTime = dStart;
-  if (dEnd > m_dPlayEndTime) m_dPlayEndTime = dEnd;
+  if (dStart > m_dPlayStartTime.load()) m_dPlayStartTime.store(dStart);
+  if (dEnd > m_dPlayEndTime.load()) m_dPlayEndTime.store(dEnd);
   if (m_pParent) m_pParent->RaisePlayRange(dStart, dEnd);
 }
 

@@ -140,8 +140,10 @@ class CMediaSubsession : public IRtspSubsession {
   const char* GetMediumName() const override { return m_pszMediumName; }
   uint32_t GetPayloadFormat() const override { return m_uPayloadFormat; }
   const char* GetControlPath() const override { return m_pszControlPath; }
-  double& GetPlayStartTimeRef() override { return m_dPlayStartTime; }
-  double& GetPlayEndTimeRef() override { return m_dPlayEndTime; }
+  void SetPlayStartTime(double dStart) override { m_dPlayStartTime.store(dStart); }
+  void SetPlayEndTime(double dEnd) override { m_dPlayEndTime.store(dEnd); }
+  double GetPlayStartTime() const { return m_dPlayStartTime.load(); }
+  double GetPlayEndTime() const { return m_dPlayEndTime.load(); }
   void SetRtpInfo(const char* pszUrl, uint16_t uSeqNum, uint32_t uTimestamp) override;
 
   // ---- read by the client and tests ----
@@ -221,8 +223,8 @@ class CMediaSubsession : public IRtspSubsession {
   char* m_pszProtocolName = nullptr;
   uint32_t m_uRtpTimestampFrequency = 0;
   char* m_pszControlPath = nullptr;
-  double m_dPlayStartTime = 0.0;
-  double m_dPlayEndTime = 0.0;
+  std::atomic<double> m_dPlayStartTime{0.0};
+  std::atomic<double> m_dPlayEndTime{0.0};
   uint32_t m_uNumChannels = 1;
   char* m_pszRtpInfoUrl = nullptr;
   PlayEndDetector m_playEnd;

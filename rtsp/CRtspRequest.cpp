@@ -89,13 +89,6 @@ int32_t CRtspRequest::AllocateBuffers() {
       return kResultNoMemory;
     }
   }
-  if (m_pStream && m_pStream->GetPushBlock().bSendRtcp && !m_pInterleavedRtpBuf) {
-    m_pInterleavedRtpBuf = new (std::nothrow) uint8_t[kRtcpBufferSize]();
-    if (!m_pInterleavedRtpBuf) {
-      VQC_LOG(5, kTag, "VqcId[%03d]New m_pInterleavedRtpBuf failed", StreamId());
-      return kResultNoMemory;
-    }
-  }
   if (!m_pszMsgBuf) {
     m_pszMsgBuf = new (std::nothrow) char[kMsgBufferSize + 1]();
     if (!m_pszMsgBuf) {
@@ -120,8 +113,6 @@ void CRtspRequest::FreeBuffers() {
   m_pszMsgBuf = nullptr;
   delete[] m_pszPacketBuf;
   m_pszPacketBuf = nullptr;
-  delete[] m_pInterleavedRtpBuf;
-  m_pInterleavedRtpBuf = nullptr;
   ZRT_Guard guard(m_requestMutex);
   delete[] m_pszUrl;
   m_pszUrl = nullptr;

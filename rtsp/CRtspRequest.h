@@ -26,7 +26,6 @@ class CRtspRequest : public INetRequest {
  public:
   static constexpr uint32_t kMsgBufferSize = 32768;     // usable; one more byte stays zero
   static constexpr uint32_t kPacketBufferSize = 0x10004;
-  static constexpr uint32_t kRtcpBufferSize = 2048;
   static constexpr int32_t kDefaultSessionTimeout = 60;
 
   // Result codes of this engine.
@@ -166,7 +165,6 @@ class CRtspRequest : public INetRequest {
   uint32_t m_bRelativeUrl = 0;
   std::string m_strServerCmd;
   std::atomic<uint32_t> m_bTeardownSent{0};
-  uint8_t* m_pInterleavedRtpBuf = nullptr;
   // Covers building a request, taking its CSeq and posting it, and the
   // fields a request is built from (URL, session, credentials, control URL,
   // resend flag) wherever they change.

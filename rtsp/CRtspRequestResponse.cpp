@@ -322,8 +322,8 @@ bool CRtspRequest::ApplyRange(const char* pszValue) {
     pSession->SetPlayStartTime(dStart);
     if (bSetEnd) pSession->SetPlayEndTime(dEnd);
   }
-  m_pSubsession->GetPlayStartTimeRef() = dStart;
-  if (bSetEnd) m_pSubsession->GetPlayEndTimeRef() = dEnd;
+  m_pSubsession->SetPlayStartTime(dStart);
+  if (bSetEnd) m_pSubsession->SetPlayEndTime(dEnd);
   VQC_LOG(2, kTag, "VqcId[%03d]SetRange:[mediaName:%s,pt:%u]dStartTime:%f,dEndTime:%f", StreamId(),
           pszMedium ? pszMedium : "", m_pSubsession->GetPayloadFormat(), dStart, dEnd);
   return true;

@@ -15,7 +15,8 @@ class IRtspSubsession {
   virtual const char* GetMediumName() const = 0;
   virtual uint32_t GetPayloadFormat() const = 0;
   virtual const char* GetControlPath() const = 0;
-  virtual double& GetPlayStartTimeRef() = 0;
-  virtual double& GetPlayEndTimeRef() = 0;
+  // Written by the answer handlers while reception reads them.
+  virtual void SetPlayStartTime(double dStart) = 0;
+  virtual void SetPlayEndTime(double dEnd) = 0;
   virtual void SetRtpInfo(const char* pszUrl, uint16_t uSeqNum, uint32_t uTimestamp) = 0;
 };

@@ -279,9 +279,10 @@ void CMediaSubsession::OutRTPData(uint8_t* pData, uint32_t uLen) {
 
 bool CMediaSubsession::CheckDemandPlayOver(uint16_t uSeq, uint32_t uTimestamp) {
   ZRT_Guard lock(m_mutex);
-  if (!m_playEnd.Check(uSeq, uTimestamp, m_uRtpTimestampFrequency, m_dPlayStartTime, m_dPlayEndTime)) return false;
+  const double dStart = m_dPlayStartTime.load(), dEnd = m_dPlayEndTime.load();
+  if (!m_playEnd.Check(uSeq, uTimestamp, m_uRtpTimestampFrequency, dStart, dEnd)) return false;
   VQC_LOG(2, kTag, "VqcId[%03d]m_dCurNPT:%f, m_dPlayStartTime:%f, m_dPlayEndTime:%f", StreamId(),
-          m_playEnd.GetCurNPT(), m_dPlayStartTime, m_dPlayEndTime);
+          m_playEnd.GetCurNPT(), dStart, dEnd);
   return true;
 }
 

@@ -211,8 +211,8 @@ TEST(RtpHandOffTest, EndOfPlayOnlyFromVideoOrAnOnlySubsession) {
   MediaSessionFixture session(&handle, std::string(kVideoAudioSdp));
   CMediaSubsession* pVideo = session.Subsession(0);
   CMediaSubsession* pAudio = session.Subsession(1);
-  pVideo->GetPlayEndTimeRef() = 10.0;
-  pAudio->GetPlayEndTimeRef() = 10.0;
+  pVideo->SetPlayEndTime(10.0);
+  pAudio->SetPlayEndTime(10.0);
   SubsessionRecorder video, audio;
   video.Attach(pVideo);
   audio.Attach(pAudio);

@@ -319,8 +319,8 @@ class FakeSubsession : public IRtspSubsession {
   const char* GetMediumName() const override { return m_strMedium.c_str(); }
   uint32_t GetPayloadFormat() const override { return 96; }
   const char* GetControlPath() const override { return m_strControl.c_str(); }
-  double& GetPlayStartTimeRef() override { return m_dStart; }
-  double& GetPlayEndTimeRef() override { return m_dEnd; }
+  void SetPlayStartTime(double d) override { m_dStart = d; }
+  void SetPlayEndTime(double d) override { m_dEnd = d; }
   void SetRtpInfo(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp) override {
     m_strRtpUrl = pszUrl;
     m_uSeq = uSeq;

@@ -242,8 +242,8 @@ TEST_F(SdpSessionTest, SessionAttributesRangesAndSavedText) {
   EXPECT_EQ(pSession->GetPlayEndTime(), 90.0);
   CMediaSubsession* pVideo = pSession->GetFirstSubsession();
   // Of the ends 30 and 20 the larger stays; the start is raised to 5.
-  EXPECT_EQ(pVideo->GetPlayStartTimeRef(), 5.0);
-  EXPECT_EQ(pVideo->GetPlayEndTimeRef(), 30.0);
+  EXPECT_EQ(pVideo->GetPlayStartTime(), 5.0);
+  EXPECT_EQ(pVideo->GetPlayEndTime(), 30.0);
   EXPECT_EQ(pVideo->GetClientPort(), 0);
   ExpectText(pVideo->GetSdpLines(),
              "m=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=range:npt=0-30\r\na=range:npt=5-20\r\n");

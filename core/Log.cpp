@@ -9,12 +9,13 @@
 
 #include "core/LogCallbackTesting.h"
 #include "core/Logger.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kResultInvalidParam = static_cast<int32_t>(0x80000003u);
-const int32_t kResultAlreadySet = static_cast<int32_t>(0x80000008u);
-const int32_t kResultNoLogger = static_cast<int32_t>(0x80000009u);
+const int32_t kResultInvalidParam = VQC_ERR_PARAM;
+const int32_t kResultAlreadySet = VQC_ERR_CREATE;
+const int32_t kResultNoLogger = VQC_ERR_IO;
 const int32_t kHostLevelMin = 0;
 const int32_t kHostLevelMax = 7;
 const int32_t kHostLevelDefault = 2;

@@ -1,12 +1,14 @@
 #include "core/Logger.h"
 
+#include "vqc.h"
+
 #include <stdio.h>
 
 #include <new>
 
 namespace {
 
-const int32_t kResultLoggerFailed = static_cast<int32_t>(0x80000009u);
+const int32_t kResultLoggerFailed = VQC_ERR_IO;
 const char kConfigFile[] = "log4cxx.properties";
 const char kLibraryTag[] = "VQC";
 

@@ -11,15 +11,16 @@
 #include "core/VQStream.h"
 #include "foundation/util/Base64.h"
 #include "foundation/util/StringUtil.h"
+#include "vqc.h"
 #include "zrt.h"
 
 namespace {
 
 const char kTag[] = "HTTPC";
 const int32_t kOk = 0;
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrProtocol = VQC_ERR_PROTOCOL;
+const int32_t kErrCreate = VQC_ERR_CREATE;
 
 const char* const kMethodNames[HTTPParser::kMethodCount] = {
     "UNKNOWN", "GET", "POST", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE", "CONNECT",

@@ -17,12 +17,12 @@
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
-const int32_t kErrAuth = static_cast<int32_t>(0x80000006u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrIo = static_cast<int32_t>(0x80000009u);
-const int32_t kErrBufferFull = static_cast<int32_t>(0x80000012u);
-const int32_t kErrHeaderIncomplete = static_cast<int32_t>(0x80000013u);
+const int32_t kErrTimeout = VQC_ERR_TIMEOUT;
+const int32_t kErrAuth = VQC_ERR_AUTH;
+const int32_t kErrCreate = VQC_ERR_CREATE;
+const int32_t kErrIo = VQC_ERR_IO;
+const int32_t kErrBufferFull = VQC_ERR_STATE;
+const int32_t kErrHeaderIncomplete = VQC_ERR_PORT;
 const uint32_t kDefaultHeadWaitMs = 5000;
 
 }  // namespace

@@ -4,11 +4,12 @@
 #include "core/VQStream.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
+#include "vqc.h"
 
 int32_t HTTPRequest::SSLRequest(const char* /*pszText*/, uint32_t /*uLen*/, const char* /*pszHost*/) {
   HttpLogUrl masked(m_pStream->GetUrl());
   VQC_LOG(5, "HTTPC", "VqcId[%03d][httpId:%d]HTTPS is not available,url[%s]", Id(), Id(), masked.Get());
-  return static_cast<int32_t>(0x80000002u);
+  return VQC_ERR_NOT_SUPPORTED;
 }
 
 void HTTPRequest::StopSSL() {}

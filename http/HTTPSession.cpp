@@ -15,14 +15,15 @@
 #include "http/HTTPParser.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
+#include "vqc.h"
 #include "zrt.h"
 
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrRedirect = static_cast<int32_t>(0x80000014u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrCreate = VQC_ERR_CREATE;
+const int32_t kErrRedirect = VQC_ERR_ALREADY;
 const char kHttpScheme[] = "http://";
 const char kHttpsScheme[] = "https://";
 const uint32_t kHostValueLen = 1023;

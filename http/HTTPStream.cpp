@@ -11,13 +11,14 @@
 #include "http/HTTPSession.h"
 #include "http/HttpLogUrl.h"
 #include "http/UrlParse.h"
+#include "vqc.h"
 
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrRedirect = static_cast<int32_t>(0x80000014u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrCreate = VQC_ERR_CREATE;
+const int32_t kErrRedirect = VQC_ERR_ALREADY;
 
 char* CopyRange(const char* pBegin, size_t nLen) {
   char* psz = new (std::nothrow) char[nLen + 1];

@@ -9,16 +9,17 @@
 #include "core/Log.h"
 #include "core/VQStream.h"
 #include "http/HTTPParser.h"
+#include "vqc.h"
 #include "zrt.h"
 
 namespace {
 
 const char kTag[] = "HTTPC";
 const int32_t kOk = 0;
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrHeaderIncomplete = static_cast<int32_t>(0x80000013u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrProtocol = VQC_ERR_PROTOCOL;
+const int32_t kErrCreate = VQC_ERR_CREATE;
+const int32_t kErrHeaderIncomplete = VQC_ERR_PORT;
 
 const uint8_t* FindBytes(const uint8_t* pBegin, const uint8_t* pEnd, const char* pszPattern, uint32_t uLen) {
   for (const uint8_t* p = pBegin; p + uLen <= pEnd; ++p) {

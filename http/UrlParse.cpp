@@ -5,12 +5,13 @@
 #include <new>
 
 #include "foundation/util/StringUtil.h"
+#include "vqc.h"
 
 namespace {
 
 const int32_t kOk = 0;
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrCreate = VQC_ERR_CREATE;
 const char kHostMarks[] = ";/?#";
 const char kAbsPathMarks[] = ";?#";
 

@@ -14,14 +14,15 @@
 #include "rtsp/UdpPortPool.h"
 #include "rtsp/rtp/RtcpReceiverSeam.h"
 #include "rtsp/rtp/SrtpSeam.h"
+#include "vqc.h"
 
 namespace {
 
 const char* const kTag = "RTSPC";
-const int32_t kResultBadArgument = static_cast<int32_t>(0x80000003);
-const int32_t kResultNoMemory = static_cast<int32_t>(0x80000008);
-const int32_t kResultNoResource = static_cast<int32_t>(0x80000009);
-const int32_t kResultNoPortPair = static_cast<int32_t>(0x80000013);
+const int32_t kResultBadArgument = VQC_ERR_PARAM;
+const int32_t kResultNoMemory = VQC_ERR_CREATE;
+const int32_t kResultNoResource = VQC_ERR_IO;
+const int32_t kResultNoPortPair = VQC_ERR_PORT;
 const uint32_t kReportBuffers = 0x81050003;
 const uint32_t kReportNoPortPair = 0x81050004;
 

@@ -33,14 +33,14 @@ const uint32_t kStreamTypePull = 0;
 // Microseconds of 9999-12-31T23:59:59Z: the last time a clock range can carry.
 const double kMaxClockUs = 253402300799.0 * 1000000.0;
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
-const int32_t kErrAuth = static_cast<int32_t>(0x80000006u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrIo = static_cast<int32_t>(0x80000009u);
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
-const int32_t kErrRedirect = static_cast<int32_t>(0x80000014u);
-const int32_t kErrNoModule = static_cast<int32_t>(0x80000100u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrTimeout = VQC_ERR_TIMEOUT;
+const int32_t kErrAuth = VQC_ERR_AUTH;
+const int32_t kErrCreate = VQC_ERR_CREATE;
+const int32_t kErrIo = VQC_ERR_IO;
+const int32_t kErrState = VQC_ERR_STATE;
+const int32_t kErrRedirect = VQC_ERR_ALREADY;
+const int32_t kErrNoModule = VQC_ERR_NO_MODULE;
 
 const uint32_t kReportSemaphore = 0x81010000;
 const uint32_t kReportSequenceTime = 0x81010003;

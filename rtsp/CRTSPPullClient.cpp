@@ -27,10 +27,10 @@ const char kDescribeEnding[] = "Accept: application/sdp\r\n\r\n";
 const char kHeartBeatTag[] = "HeartBeat";
 const uint8_t kNoChannel = 255;
 const uint32_t kStatusOk = 200;
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
-const int32_t kErrNoModule = static_cast<int32_t>(0x80000100u);
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrCreate = VQC_ERR_CREATE;
+const int32_t kErrState = VQC_ERR_STATE;
+const int32_t kErrNoModule = VQC_ERR_NO_MODULE;
 const float kSupportedScales[] = {0.0625f, 0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "rtsp/IRtspRequestOwner.h"
 #include "rtsp/RtspCSeqQueue.h"
 #include "rtsp/RtspMessageFramer.h"
+#include "vqc.h"
 #include "zrt.h"
 
 class IRtspSubsession;
@@ -29,12 +30,12 @@ class CRtspRequest : public INetRequest {
   static constexpr int32_t kDefaultSessionTimeout = 60;
 
   // Result codes of this engine.
-  static constexpr int32_t kResultIncomplete = static_cast<int32_t>(0x80000013);
-  static constexpr int32_t kResultRedirect = static_cast<int32_t>(0x80000014);
-  static constexpr int32_t kResultAuthRefused = static_cast<int32_t>(0x80000006);
-  static constexpr int32_t kResultProtocol = static_cast<int32_t>(0x80000007);
-  static constexpr int32_t kResultNoMemory = static_cast<int32_t>(0x80000008);
-  static constexpr int32_t kResultBufferShort = static_cast<int32_t>(0x80000012);
+  static constexpr int32_t kResultIncomplete = VQC_ERR_PORT;
+  static constexpr int32_t kResultRedirect = VQC_ERR_ALREADY;
+  static constexpr int32_t kResultAuthRefused = VQC_ERR_AUTH;
+  static constexpr int32_t kResultProtocol = VQC_ERR_PROTOCOL;
+  static constexpr int32_t kResultNoMemory = VQC_ERR_CREATE;
+  static constexpr int32_t kResultBufferShort = VQC_ERR_STATE;
 
   // Allocation, constructor and Init; null when either fails.
   static CRtspRequest* CreateNew(VQStream* pStream, IRtspRequestOwner* pClient);

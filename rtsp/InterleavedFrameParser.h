@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "vqc.h"
+
 class InterleavedSink {
  public:
   virtual ~InterleavedSink() = default;
@@ -23,7 +25,7 @@ class InterleavedFrameParser {
   // A payload of at most 65535 bytes and its header always fit.
   static constexpr uint32_t kBufferSize = 0x10004;
   static constexpr uint8_t kFrameMarker = '$';
-  static constexpr int32_t kResultZeroLength = static_cast<int32_t>(0x80000012);
+  static constexpr int32_t kResultZeroLength = VQC_ERR_STATE;
 
   enum State : uint32_t {
     kBetweenFrames = 0,

@@ -1,3 +1,4 @@
+#include "vqc.h"
 #include "rtsp/RTSPStream.h"
 
 #include <string.h>
@@ -16,9 +17,9 @@
 namespace {
 
 const char* const kTag = "RTSPC";
-const int32_t kErrNotSupported = static_cast<int32_t>(0x80000002u);
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
+const int32_t kErrNotSupported = VQC_ERR_NOT_SUPPORTED;
+const int32_t kErrParam = VQC_ERR_PARAM;
+const int32_t kErrCreate = VQC_ERR_CREATE;
 const uint32_t kReportNotRtsp = 0x81000000;
 const uint32_t kReportCredentialLength = 0x81000001;
 const double kMicrosecondsPerSecond = 1000000.0;

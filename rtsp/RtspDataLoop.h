@@ -12,6 +12,7 @@
 
 #include <atomic>
 
+#include "vqc.h"
 #include "rtsp/InterleavedChannelMap.h"
 #include "rtsp/InterleavedFrameParser.h"
 #include "rtsp/rtp/CRtcpByeWatcher.h"
@@ -24,8 +25,8 @@ class VQStream;
 
 class RtspDataLoop : private InterleavedSink {
  public:
-  static constexpr int32_t kResultState = static_cast<int32_t>(0x80000012);
-  static constexpr int32_t kResultNoMemory = static_cast<int32_t>(0x80000008);
+  static constexpr int32_t kResultState = VQC_ERR_STATE;
+  static constexpr int32_t kResultNoMemory = VQC_ERR_CREATE;
   static constexpr uint32_t kRtcpFrameMax = 2048;
   // ProcessAndPost: the TEARDOWN answer arrived, no receive was posted.
   static constexpr int32_t kLoopEnded = 1;

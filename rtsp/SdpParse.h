@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "vqc.h"
 #include "rtsp/MediaHeader.h"
 
 // The parse's result (made and freed by the caller).
@@ -34,9 +35,9 @@ static_assert(sizeof(SdpMediaInfo) == 36, "SdpMediaInfo is 36 bytes");
 
 class SdpParse {
  public:
-  static constexpr int32_t kResultBadArgument = static_cast<int32_t>(0x80000003);
-  static constexpr int32_t kResultNoMemory = static_cast<int32_t>(0x80000008);
-  static constexpr int32_t kResultLineRefused = static_cast<int32_t>(0x80000012);
+  static constexpr int32_t kResultBadArgument = VQC_ERR_PARAM;
+  static constexpr int32_t kResultNoMemory = VQC_ERR_CREATE;
+  static constexpr int32_t kResultLineRefused = VQC_ERR_STATE;
   // Token positions are 32-bit.
   static constexpr size_t kMaxSdpLength = 0x7FFFFFFF;
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "vqc.h"
 #include "zrt.h"
 
 class UdpPort {
@@ -16,9 +17,9 @@ class UdpPort {
   static constexpr uint32_t kSocketBufferSize = 0x80000;
   static constexpr uint32_t kSocketTimeoutMs = 3000;
 
-  static constexpr int32_t kResultNoAddress = static_cast<int32_t>(0x80000003);
-  static constexpr int32_t kResultNoSocket = static_cast<int32_t>(0x80000009);
-  static constexpr int32_t kResultNoFreePair = static_cast<int32_t>(0x80000013);
+  static constexpr int32_t kResultNoAddress = VQC_ERR_PARAM;
+  static constexpr int32_t kResultNoSocket = VQC_ERR_IO;
+  static constexpr int32_t kResultNoFreePair = VQC_ERR_PORT;
 
   // Every pair free; usable from static initialisation on.
   constexpr UdpPort() = default;

@@ -2,6 +2,7 @@
 // their completions, and the hand-off of each RTP packet to the client.
 #include <string.h>
 
+#include "vqc.h"
 #include "core/Log.h"
 #include "core/VQStream.h"
 #include "rtsp/CMediaSession.h"
@@ -15,10 +16,10 @@
 namespace {
 
 const char* const kTag = "RTSPC";
-const int32_t kResultBadArgument = static_cast<int32_t>(0x80000003);
-const int32_t kResultSendFailed = static_cast<int32_t>(0x80000005);
-const int32_t kResultNoMemory = static_cast<int32_t>(0x80000008);
-const int32_t kResultPostFailed = static_cast<int32_t>(0x80000009);
+const int32_t kResultBadArgument = VQC_ERR_PARAM;
+const int32_t kResultSendFailed = VQC_ERR_NO_ANSWER;
+const int32_t kResultNoMemory = VQC_ERR_CREATE;
+const int32_t kResultPostFailed = VQC_ERR_IO;
 // Failed receive completions in a row after which a socket's loop ends.
 const uint32_t kMaxErrorRun = 16;
 // Datagrams from other hosts are logged once in this many.

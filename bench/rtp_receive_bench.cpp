@@ -30,17 +30,17 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_cpu.h"
 #include "core/INetStream.h"
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
-#include "foundation/net/Manage.h"
-#include "foundation/net/TearDownGuard.h"
+#include "net/Manage.h"
+#include "net/TearDownGuard.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/IRtspRequestOwner.h"
 #include "vqc.h"
-#include "bench/bench_cpu.h"
 #include "zrt.h"
 
 namespace {

@@ -2,11 +2,11 @@
 
 #include <new>
 
-#include "core/Log.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
 #include "core/VqcApiInternal.h"
 #include "foundation/event/TaskScheduler.h"
+#include "foundation/log/Log.h"
 
 namespace {
 

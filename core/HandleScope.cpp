@@ -1,8 +1,8 @@
 #include "core/HandleScope.h"
 
-#include "core/Log.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
+#include "foundation/log/Log.h"
 #include "vqc.h"
 
 HandleScope::HandleScope(int32_t iId, int iLine, const char* pszFunc)

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 #include "vqc.h"
 
 VQCAsyncIOMgr::VQCAsyncIOMgr() {

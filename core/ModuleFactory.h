@@ -1,13 +1,11 @@
-// Turns a protocol number (1 to 7) into the protocol module for a stream record.
+// Turns a protocol number into the protocol module for a stream record, by the
+// protocol table.
 #pragma once
 
 #include <stdint.h>
 
-class INetStream;
-class VQStream;
+#include "core/ProtocolTable.h"
 
-// Makes a module bound to the stream record, or null.
-typedef INetStream* (*ModuleCreateFunc)(VQStream* pStream);
 // Tests only: makes a module for any protocol number, or null.
 typedef INetStream* (*ModuleFactoryFunc)(VQStream* pStream, int32_t iProtocol);
 

@@ -4,11 +4,12 @@
 
 #include <new>
 
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
+#include "core/ProtocolTable.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
 #include "foundation/event/TaskScheduler.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "vqc.h"
 
 const char kStreamClosedText[] = "Timeout or Error Happened, Please Close Connection";
@@ -138,33 +139,34 @@ void OnRecvRtspANNOUNCE(void* pArg) {
   delete pMsg;
 }
 
+// Applies the protocol's policy to message 1 or 2; false when the host is to be told.
+bool ApplyEndPolicy(VQStream* pStream, ProtocolRecord::EndPolicy ePolicy, TaskFunc* pfnTask) {
+  switch (ePolicy) {
+    case ProtocolRecord::kCloseStream:
+      Defer(pStream, pfnTask, 0, nullptr, 0);
+      return true;
+    case ProtocolRecord::kCloseAfterDelay:
+      Defer(pStream, pfnTask, kOndemandDelayUs, nullptr, 0);
+      return true;
+    default:
+      return false;
+  }
+}
+
 void HandleCloseMessage(int32_t iId, VQStream* pStream, void* pData, uint32_t uLen) {
   VQC_LOG(2, "VQC", "Receive stream close message id[%d]", iId);
-  switch (pStream->GetProtocol()) {
-    case VQC_PROTOCOL_RTSP:
-    case VQC_PROTOCOL_RTMP:
-    case VQC_PROTOCOL_HTTP:
-      Defer(pStream, &StreamClose, 0, nullptr, 0);
-      return;
-    default:
-      VQC_LOG(2, "VQC", "stream close callback");
-      pStream->NotifyHost(VQC_MSG_CLOSED, pData, uLen);
-  }
+  const ProtocolRecord* pRecord = ProtocolTable::Find(pStream->GetProtocol());
+  if (pRecord && ApplyEndPolicy(pStream, pRecord->eOnClosed, &StreamClose)) return;
+  VQC_LOG(2, "VQC", "stream close callback");
+  pStream->NotifyHost(VQC_MSG_CLOSED, pData, uLen);
 }
 
 void HandleEndMessage(int32_t iId, VQStream* pStream, void* pData, uint32_t uLen) {
   VQC_LOG(2, "VQC", "Receive ondemand play over message id[%d]", iId);
-  switch (pStream->GetProtocol()) {
-    case VQC_PROTOCOL_RTSP:
-      Defer(pStream, &OndemandPlayOverClose, kOndemandDelayUs, nullptr, 0);
-      return;
-    case VQC_PROTOCOL_HTTP:
-      Defer(pStream, &OndemandPlayOverClose, 0, nullptr, 0);
-      return;
-    default:
-      VQC_LOG(2, "VQC", "ondemand play over callback");
-      pStream->NotifyHost(VQC_MSG_COMPLETE, pData, uLen);
-  }
+  const ProtocolRecord* pRecord = ProtocolTable::Find(pStream->GetProtocol());
+  if (pRecord && ApplyEndPolicy(pStream, pRecord->eOnComplete, &OndemandPlayOverClose)) return;
+  VQC_LOG(2, "VQC", "ondemand play over callback");
+  pStream->NotifyHost(VQC_MSG_COMPLETE, pData, uLen);
 }
 
 void HandleAnnounceMessage(int32_t iId, VQStream* pStream, void* pData, uint32_t uLen) {

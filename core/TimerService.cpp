@@ -8,7 +8,7 @@
 
 #include <atomic>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 #include "zrt.h"
 
 namespace {

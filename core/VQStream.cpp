@@ -3,34 +3,18 @@
 #include <inttypes.h>
 #include <string.h>
 
-#include "core/ErrorCodeReporter.h"
 #include "core/HostCallbackFrame.h"
 #include "core/INetStream.h"
 #include "core/IOContextManager.h"
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
 #include "core/MsgHandler.h"
+#include "core/ProtocolTable.h"
 #include "core/StreamClock.h"
 #include "core/VQCObject.h"
 #include "core/VelqonMgr.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "foundation/util/StringUtil.h"
-
-namespace {
-
-const int32_t kProtocolUnknown = 100;
-
-// Type codes of protocols 1 to 6; other protocols have an empty one.
-const char* TypeCodeOf(int32_t iProtocol) {
-  static const char* const kTypeCodes[] = {"rtsp", "rtmp", "hls", "http", "onvif", "dash"};
-  return iProtocol >= 1 && iProtocol <= 6 ? kTypeCodes[iProtocol - 1] : "";
-}
-
-// The scheme of the URL matches the name over the scheme's own length.
-bool SchemeMatches(const char* pszUrl, size_t uSchemeLen, const char* pszName) {
-  return strncmp(pszUrl, pszName, uSchemeLen) == 0;
-}
-
-}  // namespace
 
 VQStream::CallScope::CallScope(VQStream* pStream) : m_pStream(pStream) {
   m_pStream->m_iCallsRunning.fetch_add(1);
@@ -63,32 +47,19 @@ VQStream::~VQStream() {
   FreeCertFiles(m_aCertFiles);
 }
 
-int32_t VQStream::ParseSignalProtocolType(const char* pszUrl) {
-  const char* pszSep = pszUrl ? strstr(pszUrl, "://") : nullptr;
-  if (!pszSep || pszSep == pszUrl) return kProtocolUnknown;
-  size_t uSchemeLen = static_cast<size_t>(pszSep - pszUrl);
-  if (SchemeMatches(pszUrl, uSchemeLen, "rtsp")) return VQC_PROTOCOL_RTSP;
-  if (SchemeMatches(pszUrl, uSchemeLen, "mmsh")) return VQC_PROTOCOL_MMSH;
-  if (SchemeMatches(pszUrl, uSchemeLen, "http") || SchemeMatches(pszUrl, uSchemeLen, "https")) {
-    if (strstr(pszUrl, "onvif")) return VQC_PROTOCOL_ONVIF;
-    if (strstr(pszUrl, ".m3u8")) return VQC_PROTOCOL_HLS;
-    if (strstr(pszUrl, ".mpd")) return VQC_PROTOCOL_DASH;
-    return VQC_PROTOCOL_HTTP;
-  }
-  if (uSchemeLen >= 4 && strncmp(pszUrl, "rtmp", 4) == 0) return VQC_PROTOCOL_RTMP;
-  return kProtocolUnknown;
-}
+int32_t VQStream::ParseSignalProtocolType(const char* pszUrl) { return ProtocolTable::DetectFromUrl(pszUrl); }
 
 int32_t VQStream::Create(int32_t iProtocol, const char* pszUrl) {
   if (iProtocol == VQC_PROTOCOL_AUTO || iProtocol == VQC_PROTOCOL_AUTO_EX) {
     iProtocol = ParseSignalProtocolType(pszUrl);
-    if (iProtocol == kProtocolUnknown) {
+    if (iProtocol == ProtocolTable::kProtocolUnknown) {
       MaskedUrl masked(pszUrl);
       VQC_LOG(5, "VQC", "Parse protocol type failed,url[%s]", masked.Get());
       return VQC_ERR_NOT_SUPPORTED;
     }
   }
-  if (iProtocol == VQC_PROTOCOL_MMSH) {
+  const ProtocolRecord* pRecord = ProtocolTable::Find(iProtocol);
+  if (pRecord && pRecord->bRefusedAtCreate) {
     VQC_LOG(5, "VQC", "not support MMSH protocol:%d!", iProtocol);
     return VQC_ERR_NOT_SUPPORTED;
   }
@@ -115,7 +86,8 @@ bool VQStream::BindToEntry(int32_t iId, VQCObject* pEntry, int32_t iProtocol, co
   if (pEntry->GetStream()) return false;
   VelqonMgr* pMgr = VelqonMgr::GetInstance();
   char* pszUrlCopy = DuplicateString(pszUrl);
-  char* pszTypeCode = DuplicateString(TypeCodeOf(iProtocol));
+  const ProtocolRecord* pRecord = ProtocolTable::Find(iProtocol);
+  char* pszTypeCode = DuplicateString(pRecord ? pRecord->pszTypeCode : "");
   if (!pszUrlCopy || !pszTypeCode) {
     delete[] pszUrlCopy;
     delete[] pszTypeCode;
@@ -248,17 +220,18 @@ bool VQStream::NotifyHost(uint32_t uMsgType, const void* pData, uint32_t uLen) {
 void VQStream::NotifyConnectInfo(int32_t iFlag) {
   if (!m_pfnMsgHandler) return;
   uint32_t uKind;
-  switch (m_connInfo.GetSelector()) {
-    case VQC_PROTOCOL_RTSP:
+  const ProtocolRecord* pRecord = ProtocolTable::Find(static_cast<int32_t>(m_connInfo.GetSelector()));
+  switch (pRecord ? pRecord->eConnKind : ProtocolRecord::kConnNone) {
+    case ProtocolRecord::kConnRtsp:
       if (GetTransmitMode() == VQC_TRANSMIT_TCP) {
         uKind = StreamConnInfo::kRtspTcp;
       } else {
         uKind = iFlag ? StreamConnInfo::kRtspUdpMedia : StreamConnInfo::kRtspUdpSignal;
       }
       break;
-    case VQC_PROTOCOL_RTMP: uKind = StreamConnInfo::kRtmp; break;
-    case VQC_PROTOCOL_HLS: uKind = StreamConnInfo::kHls; break;
-    case VQC_PROTOCOL_HTTP: uKind = StreamConnInfo::kHttp; break;
+    case ProtocolRecord::kConnRtmp: uKind = StreamConnInfo::kRtmp; break;
+    case ProtocolRecord::kConnHls: uKind = StreamConnInfo::kHls; break;
+    case ProtocolRecord::kConnHttp: uKind = StreamConnInfo::kHttp; break;
     default: return;
   }
   VQC_CONN_INFO stRecord;

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "core/Log.h"
 #include "core/Watchdog.h"
 #include "foundation/event/BasicTaskScheduler.h"
+#include "foundation/log/Log.h"
 #include "vqc.h"
 
 namespace {

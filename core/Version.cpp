@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 #include "vqc.h"
 
 namespace {

@@ -7,13 +7,13 @@
 
 #include "core/DeferredTeardown.h"
 #include "core/HandleScope.h"
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
 #include "core/TimerService.h"
 #include "core/VQStream.h"
-#include "core/Version.h"
 #include "core/VelqonMgr.h"
+#include "core/Version.h"
 #include "core/VqcApiInternal.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "vqc.h"
 
 namespace {

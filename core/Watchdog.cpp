@@ -2,12 +2,12 @@
 
 #include <inttypes.h>
 
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
 #include "core/StreamClock.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
 #include "foundation/event/TaskScheduler.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 
 namespace {
 

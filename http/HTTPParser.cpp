@@ -6,9 +6,9 @@
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
 #include "core/VQStream.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "foundation/util/Base64.h"
 #include "foundation/util/StringUtil.h"
 #include "vqc.h"

@@ -4,14 +4,14 @@
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
 #include "core/IOContextManager.h"
-#include "core/Log.h"
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
-#include "foundation/net/CompletionGuard.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "http/HttpLogUrl.h"
 #include "http/HttpMessages.h"
+#include "net/CompletionGuard.h"
 #include "vqc.h"
 
 namespace {

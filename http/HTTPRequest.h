@@ -6,8 +6,8 @@
 
 #include <stdint.h>
 
-#include "foundation/net/INetRequest.h"
 #include "http/HttpResponseReader.h"
+#include "net/INetRequest.h"
 #include "zrt.h"
 
 class HTTPParser;

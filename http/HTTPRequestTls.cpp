@@ -1,7 +1,7 @@
 // The TLS side of HTTPRequest. This build has no TLS client yet: HTTPS
 // exchanges are refused before anything is sent.
-#include "core/Log.h"
 #include "core/VQStream.h"
+#include "foundation/log/Log.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
 #include "vqc.h"

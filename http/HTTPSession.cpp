@@ -6,15 +6,15 @@
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
-#include "foundation/net/Manage.h"
-#include "foundation/net/TearDownGuard.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "http/HTTPParser.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
+#include "net/Manage.h"
+#include "net/TearDownGuard.h"
 #include "vqc.h"
 #include "zrt.h"
 

@@ -1,6 +1,6 @@
 #include "http/HttpLogUrl.h"
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 
 HttpLogUrl::HttpLogUrl(const char* pszUrl) : m_pszText(MaskUrlCredentials(pszUrl)) {
   if (!m_pszText) return;

@@ -5,9 +5,9 @@
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
 #include "core/VQStream.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "http/HTTPParser.h"
 #include "vqc.h"
 #include "zrt.h"

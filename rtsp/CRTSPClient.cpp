@@ -5,12 +5,12 @@
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
 #include "core/TimerService.h"
 #include "core/VQStream.h"
-#include "foundation/net/Manage.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
+#include "net/Manage.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"

@@ -6,9 +6,9 @@
 #include <new>
 #include <string>
 
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
 #include "core/VQStream.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
 #include "core/VQStream.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/RtspAsyncInfo.h"
 #include "rtsp/RtspRequestText.h"

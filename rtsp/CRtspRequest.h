@@ -11,7 +11,7 @@
 #include <atomic>
 #include <string>
 
-#include "foundation/net/INetRequest.h"
+#include "net/INetRequest.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/IRtspRequestOwner.h"
 #include "rtsp/RtspCSeqQueue.h"

@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
 #include "core/VQStream.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/CRtspRequest.h"
 #include "rtsp/IRtspMediaSession.h"

@@ -1,15 +1,15 @@
-#include "vqc.h"
 #include "rtsp/RTSPStream.h"
+#include "vqc.h"
 
 #include <string.h>
 
 #include <new>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
-#include "core/MaskedUrl.h"
-#include "foundation/net/TearDownGuard.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "foundation/util/StringUtil.h"
+#include "net/TearDownGuard.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CRTSPClient.h"
 #include "rtsp/RtspUrlCredentials.h"

@@ -7,7 +7,7 @@
 #include <stdint.h>
 
 #include "core/IOContextManager.h"
-#include "foundation/net/CompletionGuard.h"
+#include "net/CompletionGuard.h"
 
 struct RtspAsyncInfo {
   static const uint32_t kTextSize = 16;

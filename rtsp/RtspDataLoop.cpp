@@ -4,9 +4,9 @@
 
 #include <new>
 
-#include "core/Log.h"
 #include "core/VQStream.h"
-#include "foundation/net/CompletionGuard.h"
+#include "foundation/log/Log.h"
+#include "net/CompletionGuard.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/CRTSPClient.h"
 #include "rtsp/CRtspRequest.h"

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 #include "zrt.h"
 
 const char kRtspDefaultUserAgentLine[] = "User-Agent: KelPlayer-LumPlayer1.0";

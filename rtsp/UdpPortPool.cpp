@@ -1,6 +1,6 @@
 #include "rtsp/UdpPortPool.h"
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 
 namespace {
 

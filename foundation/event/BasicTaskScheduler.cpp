@@ -5,7 +5,7 @@
 
 #include <new>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 
 namespace {
 

@@ -2,9 +2,8 @@
 // their completions, and the hand-off of each RTP packet to the client.
 #include <string.h>
 
-#include "vqc.h"
-#include "core/Log.h"
 #include "core/VQStream.h"
+#include "foundation/log/Log.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/IRtspRequestOwner.h"
@@ -12,6 +11,7 @@
 #include "rtsp/rtp/RtpHeaderView.h"
 #include "rtsp/rtp/SrtpSeam.h"
 #include "rtsp/rtp/SubsessionAsyncInfo.h"
+#include "vqc.h"
 
 namespace {
 

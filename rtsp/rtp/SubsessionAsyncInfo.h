@@ -6,7 +6,7 @@
 #include <stdint.h>
 
 #include "core/IOContextManager.h"
-#include "foundation/net/CompletionGuard.h"
+#include "net/CompletionGuard.h"
 #include "zrt.h"
 
 class CMediaSubsession;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/ErrorCodeReporter.h"
+#include "foundation/log/ErrorCodeReporter.h"
 
 namespace {
 

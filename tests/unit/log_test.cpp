@@ -11,11 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/Log.h"
-#include "core/LogCallbackTesting.h"
-#include "core/Logger.h"
-#include "core/QualifiedName.h"
 #include "fixtures/lib/tracelib/TracelibRecord.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/LogCallbackTesting.h"
+#include "foundation/log/Logger.h"
+#include "foundation/log/QualifiedName.h"
 
 namespace {
 

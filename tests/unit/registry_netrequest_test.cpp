@@ -22,15 +22,15 @@
 #include <thread>
 #include <vector>
 
-#include "core/ErrorCodeReporter.h"
 #include "core/INetStream.h"
-#include "core/Log.h"
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
-#include "foundation/net/CompletionGuard.h"
-#include "foundation/net/INetRequest.h"
-#include "foundation/net/Manage.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
+#include "net/CompletionGuard.h"
+#include "net/INetRequest.h"
+#include "net/Manage.h"
 #include "vqc.h"
 #include "zrt.h"
 

@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "core/INetStream.h"
-#include "core/Log.h"
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
-#include "foundation/net/CompletionGuard.h"
-#include "foundation/net/Manage.h"
-#include "foundation/net/TearDownGuard.h"
+#include "foundation/log/Log.h"
+#include "net/CompletionGuard.h"
+#include "net/Manage.h"
+#include "net/TearDownGuard.h"
 #include "zrt.h"
 
 namespace {

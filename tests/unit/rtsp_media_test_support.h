@@ -13,10 +13,10 @@
 #include <thread>
 #include <vector>
 
-#include "core/ErrorCodeReporter.h"
 #include "core/VQStream.h"
-#include "foundation/net/Manage.h"
-#include "foundation/net/TearDownGuard.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "net/Manage.h"
+#include "net/TearDownGuard.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/IRtspRequestOwner.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 #include "rtsp/MediaHeader.h"
 #include "rtsp/SdpParse.h"
 #include "unit/rtsp_sdp_fixtures.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ErrorCodeReporter.h"
 #include "core/VQStream.h"
+#include "foundation/log/ErrorCodeReporter.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/CMediaSubsessionIterator.h"

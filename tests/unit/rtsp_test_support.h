@@ -22,12 +22,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
-#include "core/LogCallbackTesting.h"
 #include "core/VQStream.h"
-#include "foundation/net/Manage.h"
-#include "foundation/net/TearDownGuard.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/LogCallbackTesting.h"
+#include "net/Manage.h"
+#include "net/TearDownGuard.h"
 #include "rtsp/CRtspRequest.h"
 #include "unit/core_test_support.h"
 #include "vqc.h"

@@ -19,10 +19,10 @@
 
 #include <gtest/gtest.h>
 
-#include "core/Log.h"
 #include "foundation/event/BasicTaskScheduler.h"
 #include "foundation/event/DelayQue.h"
 #include "foundation/event/TimeInterval.h"
+#include "foundation/log/Log.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "foundation/net/TearDownGuard.h"
+#include "net/TearDownGuard.h"
 
-#include "foundation/net/Manage.h"
+#include "net/Manage.h"
 
 TearDownGuard::TearDownGuard(int32_t nManageId, uint32_t uGeneration) : m_nManageId(nManageId) {
   Manage* pManage = Manage::Object();

@@ -1,4 +1,4 @@
-#include "core/Logger.h"
+#include "foundation/log/Logger.h"
 
 #include "vqc.h"
 

@@ -1,9 +1,9 @@
-#include "foundation/net/CompletionGuard.h"
+#include "net/CompletionGuard.h"
 
-#include "core/Log.h"
 #include "core/VQCObject.h"
 #include "core/VelqonMgr.h"
-#include "foundation/net/Manage.h"
+#include "foundation/log/Log.h"
+#include "net/Manage.h"
 
 namespace {
 const char* const kTag = "VQC";

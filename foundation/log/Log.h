@@ -5,8 +5,8 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-#include "core/Logger.h"
-#include "core/QualifiedName.h"
+#include "foundation/log/Logger.h"
+#include "foundation/log/QualifiedName.h"
 #include "zrt.h"
 
 // Host log callback: raw level, tag, format and arguments.

@@ -1,4 +1,4 @@
-#include "core/QualifiedName.h"
+#include "foundation/log/QualifiedName.h"
 
 #include <string.h>
 

@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "core/QualifiedName.h"
+#include "foundation/log/QualifiedName.h"
 
 // Handed to the host's callback; lives on the reporter's stack during the call.
 struct ErrorCodeRecord {

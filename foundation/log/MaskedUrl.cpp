@@ -1,6 +1,6 @@
-#include "core/MaskedUrl.h"
+#include "foundation/log/MaskedUrl.h"
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 
 MaskedUrl::MaskedUrl(const char* pszUrl) : m_pszMasked(MaskUrlCredentials(pszUrl)) {}
 

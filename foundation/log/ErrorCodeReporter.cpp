@@ -1,4 +1,4 @@
-#include "core/ErrorCodeReporter.h"
+#include "foundation/log/ErrorCodeReporter.h"
 
 #include <stdarg.h>
 #include <stdio.h>

@@ -1,8 +1,8 @@
-#include "foundation/net/Manage.h"
+#include "net/Manage.h"
 
 #include <new>
 
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "foundation/net/INetRequest.h"
+#include "net/INetRequest.h"
 
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "core/ErrorCodeReporter.h"
-#include "core/Log.h"
 #include "core/StreamConnInfo.h"
 #include "core/VQStream.h"
+#include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
 #include "vqc.h"
 
 namespace {

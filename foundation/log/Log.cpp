@@ -1,4 +1,4 @@
-#include "core/Log.h"
+#include "foundation/log/Log.h"
 
 #include <errno.h>
 #include <stdio.h>
@@ -7,8 +7,8 @@
 #include <atomic>
 #include <new>
 
-#include "core/LogCallbackTesting.h"
-#include "core/Logger.h"
+#include "foundation/log/LogCallbackTesting.h"
+#include "foundation/log/Logger.h"
 #include "vqc.h"
 
 namespace {

@@ -10,11 +10,13 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "http/HttpLogUrl.h"
-#include "http/HttpMessages.h"
 #include "net/CompletionGuard.h"
 #include "vqc.h"
 
 namespace {
+
+const char kHttpBodyEndText[] = "Complete receive all http body";
+const uint32_t kHttpBodyEndTextLen = sizeof(kHttpBodyEndText) - 1;
 
 const char kTag[] = "HTTPC";
 const int32_t kErrTimeout = VQC_ERR_TIMEOUT;

@@ -10,6 +10,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/util/UrlAuthority.h"
 #include "http/HTTPParser.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
@@ -24,13 +25,8 @@ const char kTag[] = "HTTPC";
 const int32_t kErrParam = VQC_ERR_PARAM;
 const int32_t kErrCreate = VQC_ERR_CREATE;
 const int32_t kErrRedirect = VQC_ERR_ALREADY;
-const char kHttpScheme[] = "http://";
 const char kHttpsScheme[] = "https://";
 const uint32_t kHostValueLen = 1023;
-
-bool StartsWith(const char* pszText, const char* pszPrefix) {
-  return strncmp(pszText, pszPrefix, strlen(pszPrefix)) == 0;
-}
 
 // Overwrites the value of every "Authorization" line with '*'.
 void MaskAuthorization(char* pszHead) {
@@ -116,17 +112,14 @@ int32_t HTTPSession::ParseUrlInto(UrlParse* pUrl, const char* pszUrl, int32_t iI
     return kErrParam;
   }
   HttpLogUrl masked(pszUrl);
-  const char* pszScheme = StartsWith(pszUrl, kHttpScheme)    ? kHttpScheme
-                          : StartsWith(pszUrl, kHttpsScheme) ? kHttpsScheme
-                                                             : nullptr;
-  if (!pszScheme) {
+  const UrlScheme* pScheme = UrlAuthority::MatchScheme(pszUrl, kHttpAddressRules);
+  if (!pScheme) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Find scheme in url failed,url[%s]", iId, iId, masked.Get());
     return kErrParam;
   }
-  pUrl->SetScheme(pszScheme);
+  pUrl->SetScheme(pScheme->pszPrefix);
   bool bExplicitPort = false;
-  const uint16_t uDefaultPort = pszScheme == kHttpsScheme ? kHttpsPort : kHttpPort;
-  int32_t nRet = pUrl->ParseAfterScheme(pszUrl + strlen(pszScheme), uDefaultPort, &bExplicitPort);
+  int32_t nRet = pUrl->ParseAfterScheme(pszUrl + strlen(pScheme->pszPrefix), pScheme->uDefaultPort, &bExplicitPort);
   if (nRet != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Parse host and port int url failed,url[%s]", iId, iId, masked.Get());
     return nRet;

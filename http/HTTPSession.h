@@ -12,9 +12,6 @@ class VQStream;
 
 class HTTPSession {
  public:
-  static constexpr uint16_t kHttpPort = 80;
-  static constexpr uint16_t kHttpsPort = 443;
-
   // Null when the request object, the builder or a registry id cannot be had.
   static HTTPSession* CreateNew(VQStream* pStream);
   // Waits for a running completion of the exchange, then frees it all.
@@ -32,8 +29,8 @@ class HTTPSession {
   // 0 or 0x80000003 / 0x80000008.
   int32_t __ParseURL(const char* pszUrl);
 
-  // The splitting rule of __ParseURL for any URL record (default ports 80
-  // and 443); the log lines name the handle iId.
+  // The splitting rule of __ParseURL for any URL record (kHttpAddressRules,
+  // default ports 80 and 443); the log lines name the handle iId.
   static int32_t ParseUrlInto(UrlParse* pUrl, const char* pszUrl, int32_t iId, uint32_t* puExplicitPort);
 
   const UrlParse& Url() const { return m_url; }

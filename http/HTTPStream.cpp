@@ -8,6 +8,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/util/StringUtil.h"
+#include "foundation/util/UrlAuthority.h"
 #include "http/HTTPSession.h"
 #include "http/HttpLogUrl.h"
 #include "http/UrlParse.h"
@@ -65,29 +66,11 @@ HTTPStream::~HTTPStream() {
 
 int32_t HTTPStream::Id() const { return m_pStream->GetId(); }
 
-bool HTTPStream::FindUserInfo(const char* pszUrl, size_t nSchemeLen, size_t* pnBegin, size_t* pnAt) {
-  const char* pAuthority = pszUrl + nSchemeLen;
-  size_t nAuthorityLen = strcspn(pAuthority, "/?#");
-  const char* pAt = nullptr;
-  for (size_t i = nAuthorityLen; i > 0; --i) {
-    if (pAuthority[i - 1] == '@') {
-      pAt = pAuthority + i - 1;
-      break;
-    }
-  }
-  if (!pAt) return false;
-  *pnBegin = nSchemeLen;
-  *pnAt = static_cast<size_t>(pAt - pszUrl);
-  return true;
-}
-
 int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
   const char* pszUrl = m_pStream->GetUrl();
   HttpLogUrl masked(pszUrl);
-  size_t nSchemeLen = 0;
-  if (pszUrl && ZRT_Strncasecmp(pszUrl, "http://", 7) == 0) nSchemeLen = 7;
-  if (pszUrl && ZRT_Strncasecmp(pszUrl, "https://", 8) == 0) nSchemeLen = 8;
-  if (nSchemeLen == 0) {
+  UrlAuthority stAuthority;
+  if (stAuthority.SplitUserInfo(pszUrl, kHttpCredentialRules) != UrlAuthority::kOk) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Find no [http://] or [https://] in Url[%s]", Id(), Id(), masked.Get());
     VQC_REPORT(m_pStream->GetReporter(), 0x83000001, "[id:%d]Find no [http://] or [https://] in Url[%s]", Id(),
                masked.Get());
@@ -97,22 +80,19 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Url holds a space or control character", Id(), Id());
     return 0;
   }
-  size_t nBegin = 0;
-  size_t nAt = 0;
-  if (!FindUserInfo(pszUrl, nSchemeLen, &nBegin, &nAt)) return 1;
+  if (!stAuthority.UserInfo()) return 1;
+  const size_t nBegin = static_cast<size_t>(stAuthority.UserInfo() - pszUrl);
+  const size_t nAt = nBegin + stAuthority.UserInfoLen();
   if (bKeepCredentials) {
-    const char* pUserInfo = pszUrl + nBegin;
-    const size_t nUserInfoLen = nAt - nBegin;
-    const char* pColon = static_cast<const char*>(memchr(pUserInfo, ':', nUserInfoLen));
-    const size_t nUserLen = pColon ? static_cast<size_t>(pColon - pUserInfo) : nUserInfoLen;
-    char* pszUser = CopyRange(pUserInfo, nUserLen);
+    const size_t nUserLen = stAuthority.UserLen();
+    char* pszUser = CopyRange(stAuthority.UserInfo(), nUserLen);
     if (!pszUser) {
       VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d]new szUsername faild! size:%u", Id(),
                  static_cast<uint32_t>(nUserLen + 1));
       return 0;
     }
-    const size_t nPasswordLen = pColon ? nUserInfoLen - nUserLen - 1 : 0;
-    char* pszPassword = CopyRange(pColon ? pColon + 1 : pUserInfo, nPasswordLen);
+    const size_t nPasswordLen = stAuthority.PasswordLen();
+    char* pszPassword = CopyRange(stAuthority.Password() ? stAuthority.Password() : "", nPasswordLen);
     bool bStored = pszPassword && m_pStream->SetCredentials(pszUser, pszPassword);
     if (pszPassword) memset(pszPassword, 0, nPasswordLen);
     delete[] pszUser;

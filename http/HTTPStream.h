@@ -23,16 +23,11 @@ class HTTPStream : public INetStream {
   int32_t Open(int64_t llOffset) override;
   int32_t Close() override;
 
-  // Cuts "user[:password]@" out of the stream's URL: 1, or 0 when the URL
-  // does not begin with http:// or https:// (any case), holds a space or
-  // control character, or memory runs out. The credentials are stored in
-  // the stream record when bKeepCredentials is set, else dropped.
+  // Cuts "user[:password]@" (kHttpCredentialRules) out of the stream's URL:
+  // 1, or 0 when the URL does not begin with http:// or https:// (any case),
+  // holds a space or control character, or memory runs out. The credentials
+  // are stored in the stream record when bKeepCredentials is set, else dropped.
   int32_t ParseUrl(bool bKeepCredentials);
-
-  // The credentials part of a URL: [*pnBegin, *pnAt) is "user[:password]"
-  // and *pnAt the '@' that ends it, inside the authority (which ends at
-  // '/', '?' or '#'). False when the URL has none.
-  static bool FindUserInfo(const char* pszUrl, size_t nSchemeLen, size_t* pnBegin, size_t* pnAt);
 
  private:
   explicit HTTPStream(VQStream* pStream);

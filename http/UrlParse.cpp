@@ -5,6 +5,7 @@
 #include <new>
 
 #include "foundation/util/StringUtil.h"
+#include "foundation/util/UrlAuthority.h"
 #include "vqc.h"
 
 namespace {
@@ -12,7 +13,6 @@ namespace {
 const int32_t kOk = 0;
 const int32_t kErrParam = VQC_ERR_PARAM;
 const int32_t kErrCreate = VQC_ERR_CREATE;
-const char kHostMarks[] = ";/?#";
 const char kAbsPathMarks[] = ";?#";
 
 bool IsMark(char c, const char* pszMarks) { return c != '\0' && strchr(pszMarks, c) != nullptr; }
@@ -82,64 +82,43 @@ bool UrlParse::IsSafeUrlText(const char* pszUrl) {
   return true;
 }
 
-uint16_t UrlParse::ParsePortText(const char* pszPort) {
-  if (!pszPort || *pszPort == '\0') return 0;
-  uint32_t uValue = 0;
-  for (const char* p = pszPort; *p != '\0'; ++p) {
-    if (*p < '0' || *p > '9') return 0;
-    uValue = uValue * 10 + static_cast<uint32_t>(*p - '0');
-    if (uValue > 65535) return 0;
-  }
-  return static_cast<uint16_t>(uValue);
+int32_t UrlParse::ParseAfterScheme(const char* pszRest, uint16_t uDefaultPort, bool* pbExplicitPort) {
+  size_t nLen = pszRest ? strlen(pszRest) : 0;
+  if (nLen == 0 || nLen >= UINT32_MAX) return kErrParam;
+  UrlAuthority stAuthority;
+  if (stAuthority.SplitAfterScheme(pszRest, kHttpAddressRules, uDefaultPort) != UrlAuthority::kOk) return kErrParam;
+  char* pszHost = DuplicateStringN(stAuthority.Host(), static_cast<uint32_t>(stAuthority.HostLen()));
+  if (!pszHost) return kErrCreate;
+  SetHost(pszHost);
+  delete[] pszHost;
+  SetPort(stAuthority.Port());
+  if (pbExplicitPort) *pbExplicitPort = stAuthority.HasExplicitPort();
+  return SetPath(pszRest + strcspn(pszRest, "/?#"));
 }
 
-int32_t UrlParse::ParseAfterScheme(const char* pszRest, uint16_t uDefaultPort, bool* pbExplicitPort) {
-  if (!pszRest) return kErrParam;
-  size_t nLen = strlen(pszRest);
-  if (nLen == 0 || nLen >= UINT32_MAX) return kErrParam;
-  char* pszHost = new (std::nothrow) char[nLen + 1]();
-  if (!pszHost) return kErrCreate;
-  char szPort[kPortTextLen + 1] = {0};
-  __ParseByMark(pszRest, static_cast<uint32_t>(nLen), kHostMarks, pszHost, szPort);
-  uint16_t uPort = uDefaultPort;
-  bool bValid = pszHost[0] != '\0' && pszHost[0] != '[';
-  if (bValid && szPort[0] != '\0') {
-    uPort = ParsePortText(szPort);
-    bValid = uPort != 0;
-  }
-  if (!bValid) {
-    delete[] pszHost;
-    return kErrParam;
-  }
-  SetHost(pszHost);
-  SetPort(uPort);
-  if (pbExplicitPort) *pbExplicitPort = szPort[0] != '\0';
-
-  const char* pPath = pszRest + strcspn(pszRest, "/?#");
-  int32_t nRet = kOk;
+int32_t UrlParse::SetPath(const char* pPath) {
   if (*pPath == '/') {
     SetRequestUri(pPath);
-    memset(pszHost, 0, nLen + 1);
-    __ParseByMark(pPath, static_cast<uint32_t>(strlen(pPath)), kAbsPathMarks, pszHost, nullptr);
-    SetAbsPath(pszHost);
+    size_t nLen = strlen(pPath);
+    char* pszAbsPath = new (std::nothrow) char[nLen + 1]();
+    if (!pszAbsPath) return kErrCreate;
+    __ParseByMark(pPath, static_cast<uint32_t>(nLen), kAbsPathMarks, pszAbsPath, nullptr);
+    SetAbsPath(pszAbsPath);
+    delete[] pszAbsPath;
   } else if (*pPath == '?') {
     // The authority ends at the query: the path is "/".
     size_t nUriLen = strlen(pPath) + 1;
     char* pszUri = new (std::nothrow) char[nUriLen + 1];
-    if (pszUri) {
-      pszUri[0] = '/';
-      memcpy(pszUri + 1, pPath, nUriLen);
-      SetRequestUri(pszUri);
-      SetAbsPath("/");
-      delete[] pszUri;
-    } else {
-      nRet = kErrCreate;
-    }
+    if (!pszUri) return kErrCreate;
+    pszUri[0] = '/';
+    memcpy(pszUri + 1, pPath, nUriLen);
+    SetRequestUri(pszUri);
+    SetAbsPath("/");
+    delete[] pszUri;
   } else {
     SetRequestUri("/");
   }
-  delete[] pszHost;
-  return nRet;
+  return kOk;
 }
 
 int32_t UrlParse::Parse(const char* pszUrl, const char* pszScheme) {
@@ -147,10 +126,8 @@ int32_t UrlParse::Parse(const char* pszUrl, const char* pszScheme) {
   const char* pszFound = nullptr;
   if (pszScheme) {
     if (strncmp(pszUrl, pszScheme, strlen(pszScheme)) == 0) pszFound = pszScheme;
-  } else if (strncmp(pszUrl, "http://", 7) == 0) {
-    pszFound = "http://";
-  } else if (strncmp(pszUrl, "https://", 8) == 0) {
-    pszFound = "https://";
+  } else if (const UrlScheme* pHttpScheme = UrlAuthority::MatchScheme(pszUrl, kHttpAddressRules)) {
+    pszFound = pHttpScheme->pszPrefix;
   }
   if (!pszFound) return kErrParam;
   SetScheme(pszFound);

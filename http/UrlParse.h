@@ -3,10 +3,12 @@
 
 #include <stdint.h>
 
+#include "foundation/util/UrlAuthority.h"
+
 class UrlParse {
  public:
   static constexpr uint32_t kSchemeLen = 16;
-  static constexpr uint32_t kPortTextLen = 15;
+  static constexpr uint32_t kPortTextLen = UrlRules::kPortTextMax;
 
   UrlParse() { Init(); }
   ~UrlParse() { Release(); }
@@ -43,8 +45,9 @@ class UrlParse {
   // forbidden character) or 0x80000008 (no memory). The default port is 80.
   int32_t Parse(const char* pszUrl, const char* pszScheme);
 
-  // Splits what follows the scheme into host, port, request URI and absolute
-  // path; a missing port gives uDefaultPort (*pbExplicitPort tells which).
+  // Splits what follows the scheme into host and port (kHttpAddressRules),
+  // request URI and absolute path; a missing port gives uDefaultPort
+  // (*pbExplicitPort tells which).
   // 0, 0x80000003 or 0x80000008.
   int32_t ParseAfterScheme(const char* pszRest, uint16_t uDefaultPort, bool* pbExplicitPort = nullptr);
 
@@ -55,11 +58,11 @@ class UrlParse {
 
   // True when the text holds no space, CR, LF or other control character.
   static bool IsSafeUrlText(const char* pszUrl);
-  // The port text as a number of 1 to 65535, or 0 when it is not one.
-  static uint16_t ParsePortText(const char* pszPort);
 
  private:
   static bool ReplaceString(char** ppszField, const char* pszValue);
+  // Request URI and absolute path from where the path begins: 0 or 0x80000008.
+  int32_t SetPath(const char* pPath);
 
   char m_szScheme[kSchemeLen + 1];
   char* m_pszHost;

@@ -10,6 +10,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/util/UrlAuthority.h"
 #include "net/Manage.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CMediaSession.h"
@@ -26,8 +27,6 @@ const char* const kTag = "RTSPC";
 const char* const kCoreTag = "VQC";
 const char kScheme[] = "rtsp://";
 const uint32_t kSchemeLen = sizeof(kScheme) - 1;
-const uint32_t kMaxPort = 65535;
-const uint32_t kMaxPortDigits = 5;
 const uint8_t kNoChannel = 255;
 const uint32_t kStreamTypePull = 0;
 // Microseconds of 9999-12-31T23:59:59Z: the last time a clock range can carry.
@@ -140,59 +139,30 @@ void CRTSPClient::Destroy(CRTSPClient* pClient) {
 
 int32_t CRTSPClient::ParseRTSPURL(const char* pszUrl, char* pszHost, uint16_t* puPort, uint32_t* pbIpv6,
                                   int32_t iId) {
-  if (!pszUrl || ZRT_Strncasecmp(pszUrl, kScheme, kSchemeLen) != 0) {
-    VQC_LOG(2, kTag, "VqcId[%03d]URL is not of the form \" %s \"", iId, kScheme);
-    return 0;
-  }
-  const char* p = pszUrl + kSchemeLen;
-  for (const char* q = p; *q && *q != '/'; ++q) {
-    if (*q == '@') {
-      p = q + 1;
+  UrlAuthority stAddress;
+  switch (stAddress.Split(pszUrl, kRtspAddressRules)) {
+    case UrlAuthority::kOk:
       break;
-    }
-  }
-  uint32_t bIpv6 = 0;
-  if (*p == '[') {
-    if (!strchr(p, ']')) {
+    case UrlAuthority::kNoScheme:
+      VQC_LOG(2, kTag, "VqcId[%03d]URL is not of the form \" %s \"", iId, kScheme);
+      return 0;
+    case UrlAuthority::kUnclosedBracket:
       VQC_LOG(2, kTag, "VqcId[%03d]URL has no ']' after '['", iId);
       return 0;
-    }
-    bIpv6 = 1;
-    ++p;
-  }
-  const char* pszStops = bIpv6 ? "/]" : "/:";
-  uint32_t uLen = 0;
-  while (*p && !strchr(pszStops, *p)) {
-    if (uLen == kMaxHostLength) {
-      VQC_LOG(2, kTag, "VqcId[%03d]URL is pcToo long", iId);
-      return 0;
-    }
-    pszHost[uLen++] = *p++;
-  }
-  pszHost[uLen] = '\0';
-  if (bIpv6 && *p == ']') ++p;
-  uint32_t uPort = kDefaultPort;
-  if (*p == ':') {
-    ++p;
-    if (*p < '0' || *p > '9') {
+    case UrlAuthority::kNoPortDigits:
       VQC_LOG(2, kTag, "VqcId[%03d]No port number follows ':'", iId);
       return 0;
-    }
-    uPort = 0;
-    for (uint32_t uDigits = 0; *p >= '0' && *p <= '9'; ++p, ++uDigits) {
-      if (uDigits == kMaxPortDigits) {
-        uPort = 0;
-        break;
-      }
-      uPort = uPort * 10 + static_cast<uint32_t>(*p - '0');
-    }
-    if (uPort < 1 || uPort > kMaxPort) {
+    case UrlAuthority::kBadPort:
       VQC_LOG(2, kTag, "VqcId[%03d]Bad port number", iId);
       return 0;
-    }
+    case UrlAuthority::kHostTooLong:
+    case UrlAuthority::kBadHost:
+      VQC_LOG(2, kTag, "VqcId[%03d]URL is pcToo long", iId);
+      return 0;
   }
-  *puPort = static_cast<uint16_t>(uPort);
-  if (pbIpv6) *pbIpv6 = bIpv6;
+  if (!stAddress.CopyHost(pszHost, kHostSize)) return 0;
+  *puPort = stAddress.Port();
+  if (pbIpv6) *pbIpv6 = stAddress.IsBracketHost() ? 1 : 0;
   return 1;
 }
 

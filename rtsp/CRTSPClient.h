@@ -35,8 +35,6 @@ class CRTSPClient : public IRtspRequestOwner {
     kStateRun = kStateRunning,
   };
   static constexpr uint32_t kHostSize = 128;
-  static constexpr uint32_t kMaxHostLength = 99;
-  static constexpr uint16_t kDefaultPort = 554;
   static constexpr uint32_t kRangeTextSize = 100;
   static constexpr uint32_t kTransportTextSize = 128;
   static constexpr uint32_t kHeartBeatRequestTimeoutMs = 5000;
@@ -55,9 +53,9 @@ class CRTSPClient : public IRtspRequestOwner {
   // Releases the subsessions (under the registry mutex): 0 or 0x80000012.
   int32_t CloseRtspClient();
 
-  // The URL's host (at most 99 characters, into 128 bytes) and port (554
-  // when none): 1, or 0 for a URL that is not rtsp://, a host too long, a
-  // bad port or an unclosed IPv6 bracket. *pbIpv6 tells a bracketed host.
+  // The URL's host (into kHostSize bytes) and port by kRtspAddressRules: 1,
+  // or 0 for a URL that is not rtsp://, a host too long, a bad port or an
+  // unclosed IPv6 bracket. *pbIpv6 tells a bracketed host.
   static int32_t ParseRTSPURL(const char* pszUrl, char* pszHost, uint16_t* puPort, uint32_t* pbIpv6, int32_t iId);
   // The same for this client; records the IPv6 flag.
   int32_t ParseRTSPURL(const char* pszUrl, char* pszHost, uint16_t* puPort);

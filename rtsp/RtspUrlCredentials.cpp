@@ -1,13 +1,10 @@
 #include "rtsp/RtspUrlCredentials.h"
 
-#include <string.h>
-
 #include <new>
 
-namespace {
+#include "foundation/util/UrlAuthority.h"
 
-const char kScheme[] = "rtsp://";
-const size_t kSchemeLen = sizeof(kScheme) - 1;
+namespace {
 
 void Wipe(std::string* pstr) {
   volatile char* p = pstr->empty() ? nullptr : &(*pstr)[0];
@@ -23,25 +20,23 @@ RtspUrlCredentials::~RtspUrlCredentials() {
 }
 
 RtspUrlCredentials::Result RtspUrlCredentials::Split(const char* pszUrl) {
-  if (!pszUrl || strncmp(pszUrl, kScheme, kSchemeLen) != 0) return kNotRtsp;
+  UrlAuthority stAuthority;
+  if (stAuthority.SplitUserInfo(pszUrl, kRtspCredentialRules) != UrlAuthority::kOk) return kNotRtsp;
   try {
     strUrl = pszUrl;
-    size_t nSlash = strUrl.find('/', kSchemeLen);
-    size_t nAuthorityEnd = nSlash == std::string::npos ? strUrl.size() : nSlash;
-    size_t nAt = strUrl.rfind('@', nAuthorityEnd == 0 ? 0 : nAuthorityEnd - 1);
-    if (nAt == std::string::npos || nAt < kSchemeLen) return kNone;
-    size_t nColon = strUrl.find(':', kSchemeLen);
-    bool bColonFirst = nColon != std::string::npos && nColon < nAt;
-    uUserLen = (bColonFirst ? nColon : nAt) - kSchemeLen;
-    uPasswordLen = bColonFirst ? nAt - nColon - 1 : 0;
+    if (!stAuthority.UserInfo()) return kNone;
+    uUserLen = stAuthority.UserLen();
+    uPasswordLen = stAuthority.PasswordLen();
     if (uUserLen > kMaxLength || uPasswordLen > kMaxLength) return kTooLong;
-    if (!bColonFirst) return kNoPassword;
-    strUser.assign(strUrl, kSchemeLen, uUserLen);
-    strPassword.assign(strUrl, nColon + 1, uPasswordLen);
+    if (!stAuthority.Password()) return kNoPassword;
+    strUser.assign(stAuthority.UserInfo(), uUserLen);
+    strPassword.assign(stAuthority.Password(), uPasswordLen);
+    const size_t nBegin = static_cast<size_t>(stAuthority.UserInfo() - pszUrl);
+    const size_t nAt = nBegin + stAuthority.UserInfoLen();
     // Overwrite the cut part in place so no copy of the password is left behind.
     std::string strRest(strUrl, nAt + 1);
-    for (size_t i = kSchemeLen; i <= nAt; ++i) strUrl[i] = '\0';
-    strUrl.replace(kSchemeLen, std::string::npos, strRest);
+    for (size_t i = nBegin; i <= nAt; ++i) strUrl[i] = '\0';
+    strUrl.replace(nBegin, std::string::npos, strRest);
     Wipe(&strRest);
     return kFound;
   } catch (const std::bad_alloc&) {

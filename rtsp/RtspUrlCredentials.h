@@ -23,8 +23,8 @@ struct RtspUrlCredentials {
   // The password is overwritten before it is released.
   ~RtspUrlCredentials();
 
-  // The authority ends at the first '/' after the scheme; its last at sign
-  // ends the credentials, so a password may hold ':' and at signs.
+  // By kRtspCredentialRules: the last at sign before the first '/' ends the
+  // credentials, so a password may hold ':' and at signs.
   Result Split(const char* pszUrl);
 
   std::string strUser;

@@ -11,8 +11,8 @@
 #include "foundation/log/Log.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/CMediaSubsession.h"
-#include "rtsp/SdpAttributeScan.h"
-#include "rtsp/SdpLine.h"
+#include "rtsp/sdp/SdpAttributeScan.h"
+#include "rtsp/sdp/SdpLine.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "rtsp/IRtspSubsession.h"
-#include "rtsp/SdpAttributeScan.h"
+#include "rtsp/sdp/SdpAttributeScan.h"
 #include "rtsp/rtp/MediaPeerAddress.h"
 #include "rtsp/rtp/PlayEndDetector.h"
 #include "zrt.h"

@@ -11,8 +11,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/CMediaSubsession.h"
-#include "rtsp/SdpAttributeScan.h"
-#include "rtsp/SdpLine.h"
+#include "rtsp/sdp/SdpLine.h"
 
 namespace {
 
@@ -23,10 +22,6 @@ const int kShownLineLength = 200;
 int ShownLength(const char* pszLine) {
   uint32_t uLen = SdpLine::Length(pszLine);
   return uLen > static_cast<uint32_t>(kShownLineLength) ? kShownLineLength : static_cast<int>(uLen);
-}
-
-uint32_t TextLength(const char* pszBegin, const char* pszEnd) {
-  return static_cast<uint32_t>(pszEnd ? pszEnd - pszBegin : static_cast<ptrdiff_t>(strlen(pszBegin)));
 }
 
 }  // namespace
@@ -72,41 +67,45 @@ bool CMediaSession::ReplaceText(char** ppszField, const char* pszValue) {
   return true;
 }
 
-// ---- lines ----------------------------------------------------------------------------
+// ---- the parse --------------------------------------------------------------------------
 
-bool CMediaSession::ParseSDPLine(const char* pszLine, const char** ppszNext) {
-  *ppszNext = SdpLine::Next(pszLine);
-  if (SdpLine::IsValid(pszLine)) return true;
+bool CMediaSession::InitializeWithSDP(const char* pszSdp) {
+  if (!pszSdp) return false;
+  int32_t iResult = SdpDescription::Parse(pszSdp, &m_description);
+  if (iResult == SdpDescription::kResultNoMemory) {
+    ReportNoMemory();
+    return false;
+  }
+  // Only an empty text is refused as an argument here.
+  if (iResult != 0) return ReportInvalidLine(pszSdp);
+  if (m_description.uLinesNotRead != 0) {
+    VQC_LOG(4, kTag, "VqcId[%03d]%u SDP lines of %u characters or more not read", StreamId(),
+            m_description.uLinesNotRead, SdpLine::kMaxCopySize);
+  }
+  if (!ApplySessionAttributes()) return false;
+  const char* pszInvalidLine =
+      m_description.bStoppedAtInvalidLine ? pszSdp + m_description.uInvalidLineOffset : nullptr;
+  const size_t uCount = m_description.vSections.size();
+  for (size_t i = 0; i < uCount; ++i) {
+    if (!ReadSection(m_description.vSections[i], i + 1 == uCount ? pszInvalidLine : nullptr)) return false;
+  }
+  return uCount != 0 || !pszInvalidLine || ReportInvalidLine(pszInvalidLine);
+}
+
+bool CMediaSession::ReportInvalidLine(const char* pszLine) {
   int iShown = ShownLength(pszLine);
-  VQC_LOG(5, kTag, "VqcId[%03d]Invalid SDP line: %.*s", StreamId(), iShown, pszLine ? pszLine : "");
+  VQC_LOG(5, kTag, "VqcId[%03d]Invalid SDP line: %.*s", StreamId(), iShown, pszLine);
   VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportInvalidLine, "[id:%d]Invalid SDP line: %.*s",
-             StreamId(), iShown, pszLine ? pszLine : "");
+             StreamId(), iShown, pszLine);
   return false;
 }
 
-bool CMediaSession::ParseTypeAttr(const char* pszLine) {
-  char szLine[SdpLine::kMaxCopySize];
-  char szType[SdpAttributeScan::kTextSize];
-  if (!SdpLine::Copy(pszLine, szLine, sizeof(szLine)) || !SdpAttributeScan::ScanType(szLine, szType)) return false;
-  return ReplaceText(&m_pszMediaType, szType);
-}
-
-bool CMediaSession::ApplySessionAttribute(const char* pszLine) {
-  if (strncmp(pszLine, "a=", 2) != 0) return true;
-  char szLine[SdpLine::kMaxCopySize];
-  if (!SdpLine::Copy(pszLine, szLine, sizeof(szLine))) {
-    VQC_LOG(4, kTag, "VqcId[%03d]SDP line of %u characters not read", StreamId(), SdpLine::Length(pszLine));
-    return true;
+bool CMediaSession::ApplySessionAttributes() {
+  if (!m_description.strControl.empty() && !ReplaceText(&m_pszControlUrl, m_description.strControl.c_str())) {
+    return false;
   }
-  char szValue[SdpAttributeScan::kTextSize];
-  if (SdpAttributeScan::ScanControl(szLine, szValue)) return ReplaceText(&m_pszControlUrl, szValue);
-  double dStart = 0.0;
-  double dEnd = 0.0;
-  if (SdpAttributeScan::ScanRange(szLine, &dStart, &dEnd)) {
-    RaisePlayRange(dStart, dEnd);
-    return true;
-  }
-  ParseTypeAttr(szLine);
+  for (const SdpRange& stRange : m_description.vRanges) RaisePlayRange(stRange.dStart, stRange.dEnd);
+  if (!m_description.strType.empty()) ReplaceText(&m_pszMediaType, m_description.strType.c_str());
   return true;
 }
 
@@ -115,110 +114,50 @@ void CMediaSession::RaisePlayRange(double dStart, double dEnd) {
   if (dEnd > m_dPlayEndTime.load()) m_dPlayEndTime.store(dEnd);
 }
 
-// ---- the parse --------------------------------------------------------------------------
-
-bool CMediaSession::InitializeWithSDP(const char* pszSdp) {
-  if (!pszSdp) return false;
-  const char* pszLine = pszSdp;
-  const char* pszNext = nullptr;
-  if (!ParseSDPLine(pszLine, &pszNext)) return false;
-  while (*pszLine != 'm') {
-    pszLine = pszNext;
-    if (!pszLine) return true;
-    if (!ApplySessionAttribute(pszLine) || !ParseSDPLine(pszLine, &pszNext)) return false;
-  }
-  while (pszLine) {
-    if (ParseMediaSection(pszLine, &pszLine) != kSectionDone) return false;
-  }
-  return true;
-}
-
-bool CMediaSession::AcceptsMedium(const char* pszMedium) const {
+bool CMediaSession::AcceptsMedium(const std::string& strMedium) const {
   uint32_t uType = m_pStream ? m_pStream->GetPullStreamType() : kPullEveryMedium;
   if (uType == kPullEveryMedium) return true;
-  if (strcmp(pszMedium, "video") == 0) return (uType & 1) != 0;
-  if (strcmp(pszMedium, "audio") == 0) return (uType & 2) != 0;
+  if (strMedium == "video") return (uType & 1) != 0;
+  if (strMedium == "audio") return (uType & 2) != 0;
   return false;
 }
 
-CMediaSession::SectionResult CMediaSession::ParseMediaSection(const char* pszLine, const char** ppszNext) {
-  char szLine[SdpLine::kMaxCopySize];
-  SdpAttributeScan::MediaLine stMedia;
-  if (!SdpLine::Copy(pszLine, szLine, sizeof(szLine)) || !SdpAttributeScan::ScanMediaLine(szLine, &stMedia)) {
-    VQC_LOG(5, kTag, "VqcId[%03d]Bad media line: %.*s", StreamId(), ShownLength(pszLine), pszLine);
-    return SkipSection(pszLine, ppszNext);
+bool CMediaSession::ReadSection(const SdpMediaSection& stSection, const char* pszInvalidLine) {
+  const char* pszLines = stSection.strLines.c_str();
+  if (!stSection.bMediaLineRead) {
+    VQC_LOG(5, kTag, "VqcId[%03d]Bad media line: %.*s", StreamId(), ShownLength(pszLines), pszLines);
+    return !pszInvalidLine || ReportInvalidLine(pszInvalidLine);
   }
-  if (!AcceptsMedium(stMedia.szMedium)) {
-    VQC_LOG(2, kTag, "rtsp client pull stream type %s unset, id:[%d]", stMedia.szMedium, StreamId());
-    return SkipSection(pszLine, ppszNext);
+  if (!AcceptsMedium(stSection.strMedium)) {
+    VQC_LOG(2, kTag, "rtsp client pull stream type %s unset, id:[%d]", stSection.strMedium.c_str(), StreamId());
+    return !pszInvalidLine || ReportInvalidLine(pszInvalidLine);
   }
   CMediaSubsession* pSubsession = new (std::nothrow) CMediaSubsession(m_pStream, this);
   if (!pSubsession) {
     VQC_LOG(5, kTag, "VqcId[%03d]Unable to create new CMediaSubsession, id:[%d]", StreamId(), StreamId());
-    return kSectionFailed;
+    return false;
   }
   if (m_pStream && m_pStream->GetPushBlock().bSendRtcp && pSubsession->CreateRtcp() != 0) {
     delete pSubsession;
-    return kSectionFailed;
+    return false;
   }
-  if (!pSubsession->InitFromMediaLine(stMedia)) {
+  if (!pSubsession->InitFromSection(stSection)) {
     delete pSubsession;
     ReportNoMemory();
-    return kSectionFailed;
+    return false;
   }
   Append(pSubsession);
-  return ReadSectionLines(pSubsession, pszLine, ppszNext);
+  if (pszInvalidLine) return ReportInvalidLine(pszInvalidLine);
+  return FinishSubsession(pSubsession);
 }
 
-CMediaSession::SectionResult CMediaSession::SkipSection(const char* pszLine, const char** ppszNext) {
-  const char* pszNext = nullptr;
-  for (const char* p = SdpLine::Next(pszLine); p; p = pszNext) {
-    if (!ParseSDPLine(p, &pszNext)) return kSectionFailed;
-    if (*p == 'm') {
-      *ppszNext = p;
-      return kSectionDone;
-    }
-  }
-  *ppszNext = nullptr;
-  return kSectionDone;
-}
-
-CMediaSession::SectionResult CMediaSession::ReadSectionLines(CMediaSubsession* pSubsession, const char* pszLine,
-                                                             const char** ppszNext) {
-  const char* pszNext = nullptr;
-  const char* pszEnd = nullptr;
-  char szLine[SdpLine::kMaxCopySize];
-  for (const char* p = SdpLine::Next(pszLine); p; p = pszNext) {
-    if (!ParseSDPLine(p, &pszNext)) return kSectionFailed;
-    if (*p == 'm') {
-      pszEnd = p;
-      break;
-    }
-    if (!SdpLine::Copy(p, szLine, sizeof(szLine))) {
-      VQC_LOG(4, kTag, "VqcId[%03d]SDP line of %u characters not read", StreamId(), SdpLine::Length(p));
-      continue;
-    }
-    if (!pSubsession->ApplySectionLine(szLine)) {
-      ReportNoMemory();
-      return kSectionFailed;
-    }
-  }
-  *ppszNext = pszEnd;
-  return FinishSubsession(pSubsession, pszLine, pszEnd);
-}
-
-CMediaSession::SectionResult CMediaSession::FinishSubsession(CMediaSubsession* pSubsession, const char* pszLine,
-                                                             const char* pszEnd) {
-  if (!pSubsession->SetSdpLines(pszLine, TextLength(pszLine, pszEnd))) {
-    ReportNoMemory();
-    return kSectionFailed;
-  }
+bool CMediaSession::FinishSubsession(CMediaSubsession* pSubsession) {
   switch (pSubsession->ResolveCodec()) {
     case CMediaSubsession::kCodecOk:
-      return kSectionDone;
+      return true;
     case CMediaSubsession::kCodecNoMemory:
       ReportNoMemory();
-      return kSectionFailed;
+      return false;
     case CMediaSubsession::kCodecUnknownPayload:
       break;
   }
@@ -229,7 +168,7 @@ CMediaSession::SectionResult CMediaSession::FinishSubsession(CMediaSubsession* p
   VQC_LOG(5, kTag, "VqcId[%03d]Unknown codec name for RTP payload type %s", StreamId(), szFormat);
   VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportUnknownPayload,
              "[id:%d]Unknown codec name for RTP payload type %d", StreamId(), static_cast<int>(uFormat));
-  return kSectionFailed;
+  return false;
 }
 
 // ---- the list --------------------------------------------------------------------------

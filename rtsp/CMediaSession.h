@@ -6,8 +6,10 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <string>
 
 #include "rtsp/IRtspMediaSession.h"
+#include "rtsp/sdp/SdpDescription.h"
 #include "zrt.h"
 
 class CMediaSubsession;
@@ -33,11 +35,6 @@ class CMediaSession : public IRtspMediaSession {
 
   // True when the text is accepted. Used once, by CreateNew.
   bool InitializeWithSDP(const char* pszSdp);
-  // Validates one line (reported and logged when invalid) and finds the next
-  // (null at the end of the text).
-  bool ParseSDPLine(const char* pszLine, const char** ppszNext);
-  // "a=type:" into the media type: true when it matched and was stored.
-  bool ParseTypeAttr(const char* pszLine);
   // Clears every subsession's callbacks, closes its sockets and destroys it.
   // With sockets bound this runs under the owner's registry mutex.
   void DestroySubsessions();
@@ -66,23 +63,25 @@ class CMediaSession : public IRtspMediaSession {
   IRtspRequestOwner* GetOwner() const { return m_pOwner; }
   ZRT_HANDLE GetAsyncIO() const { return m_hAsyncIO; }
   VQStream* GetStream() const { return m_pStream; }
+  // The description the session was made from.
+  const SdpDescription& GetDescription() const { return m_description; }
 
  private:
-  enum SectionResult { kSectionDone, kSectionFailed };
-
   CMediaSession(VQStream* pStream, IRtspRequestOwner* pOwner);
   ~CMediaSession();
 
   int32_t StreamId() const;
-  // Session-level control, range and type; false when memory runs out.
-  bool ApplySessionAttribute(const char* pszLine);
+  // Logs and reports the line; false.
+  bool ReportInvalidLine(const char* pszLine);
+  // Session-level control, ranges and type; false when memory runs out.
+  bool ApplySessionAttributes();
   bool ReplaceText(char** ppszField, const char* pszValue);
-  bool AcceptsMedium(const char* pszMedium) const;
-  // Reads the media section at pszLine; *ppszNext becomes the next media line or null.
-  SectionResult ParseMediaSection(const char* pszLine, const char** ppszNext);
-  SectionResult SkipSection(const char* pszLine, const char** ppszNext);
-  SectionResult ReadSectionLines(CMediaSubsession* pSubsession, const char* pszLine, const char** ppszNext);
-  SectionResult FinishSubsession(CMediaSubsession* pSubsession, const char* pszLine, const char* pszEnd);
+  bool AcceptsMedium(const std::string& strMedium) const;
+  // Makes the section's subsession where its media line was read and its
+  // medium is pulled. With pszInvalidLine (the line that ended the section)
+  // that line is reported once the section is read, and the text refused.
+  bool ReadSection(const SdpMediaSection& stSection, const char* pszInvalidLine);
+  bool FinishSubsession(CMediaSubsession* pSubsession);
   void Append(CMediaSubsession* pSubsession);
   void ReportNoMemory();
 
@@ -97,5 +96,6 @@ class CMediaSession : public IRtspMediaSession {
   char* m_pszMediaType = nullptr;
   char* m_pszControlUrl = nullptr;
   VQStream* m_pStream;
+  SdpDescription m_description;
   std::atomic<uint32_t> m_uClosing{0};
 };

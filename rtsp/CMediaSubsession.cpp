@@ -121,59 +121,39 @@ bool CMediaSubsession::ReplaceText(char** ppszField, const char* pszValue) {
   return true;
 }
 
-bool CMediaSubsession::InitFromMediaLine(const SdpAttributeScan::MediaLine& stLine) {
-  if (!ReplaceText(&m_pszMediumName, stLine.szMedium) ||
-      !ReplaceText(&m_pszProtocolName, ProtocolName(stLine.eProtocol))) {
+bool CMediaSubsession::InitFromSection(const SdpMediaSection& stSection) {
+  const char* pszMedium = stSection.strMedium.c_str();
+  if (!ReplaceText(&m_pszMediumName, pszMedium) ||
+      !ReplaceText(&m_pszProtocolName, ProtocolName(stSection.eProtocol)) ||
+      !ReplaceText(&m_pszSdpLines, stSection.strLines.c_str())) {
     return false;
   }
-  if (strcmp(stLine.szMedium, "video") == 0 || strcmp(stLine.szMedium, "application") == 0) {
+  if (strcmp(pszMedium, "video") == 0 || strcmp(pszMedium, "application") == 0) {
     m_uDataType = kDataTypeVideo;
-  } else if (strcmp(stLine.szMedium, "audio") == 0) {
+  } else if (strcmp(pszMedium, "audio") == 0) {
     m_uDataType = kDataTypeAudio;
   }
-  m_uClientPort = static_cast<uint16_t>(stLine.uPort);
-  m_uPayloadFormat = static_cast<uint8_t>(stLine.uPayloadFormat);
-  m_bIsSrtp = stLine.eProtocol == SdpAttributeScan::kProtocolSrtp ? 1 : 0;
-  return true;
-}
-
-bool CMediaSubsession::SetSdpLines(const char* pszBegin, uint32_t uLen) {
-  char* pszCopy = new (std::nothrow) char[uLen + 1];
-  if (!pszCopy) return false;
-  memcpy(pszCopy, pszBegin, uLen);
-  pszCopy[uLen] = '\0';
-  delete[] m_pszSdpLines;
-  m_pszSdpLines = pszCopy;
-  return true;
-}
-
-bool CMediaSubsession::ApplyRtpmap(const char* pszLine, bool* pbNoMemory) {
-  SdpAttributeScan::Rtpmap stRtpmap;
-  if (!SdpAttributeScan::ScanRtpmap(pszLine, &stRtpmap)) return false;
-  if (stRtpmap.uPayloadType != m_uPayloadFormat) return true;
-  for (char* p = stRtpmap.szEncoding; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
-  if (!ReplaceText(&m_pszCodecName, stRtpmap.szEncoding)) {
-    *pbNoMemory = true;
-    return true;
+  m_uClientPort = stSection.uPort;
+  m_uPayloadFormat = stSection.uPayloadFormat;
+  m_bIsSrtp = stSection.eProtocol == SdpAttributeScan::kProtocolSrtp ? 1 : 0;
+  for (const SdpRange& stRange : stSection.vRanges) RaisePlayRange(stRange.dStart, stRange.dEnd);
+  if (!stSection.strControl.empty() && !ReplaceText(&m_pszControlPath, stSection.strControl.c_str())) return false;
+  if (m_bIsSrtp && !stSection.strCryptoKey.empty()) {
+    if (!ReplaceText(&m_pszCryptoKey, stSection.strCryptoKey.c_str())) return false;
   }
-  m_uRtpTimestampFrequency = stRtpmap.uClockRate;
-  m_uNumChannels = stRtpmap.uChannels;
-  return true;
+  return ApplyRtpmap(stSection);
 }
 
-bool CMediaSubsession::ApplySectionLine(const char* pszLine) {
-  if (strncmp(pszLine, "a=", 2) != 0) return true;
-  bool bNoMemory = false;
-  if (ApplyRtpmap(pszLine, &bNoMemory)) return !bNoMemory;
-  char szValue[SdpAttributeScan::kTextSize];
-  if (SdpAttributeScan::ScanControl(pszLine, szValue)) return ReplaceText(&m_pszControlPath, szValue);
-  double dStart = 0.0;
-  double dEnd = 0.0;
-  if (SdpAttributeScan::ScanRange(pszLine, &dStart, &dEnd)) {
-    RaisePlayRange(dStart, dEnd);
-    return true;
+bool CMediaSubsession::ApplyRtpmap(const SdpMediaSection& stSection) {
+  const SdpRtpmap* pRtpmap = nullptr;
+  for (const SdpRtpmap& stRtpmap : stSection.vRtpmaps) {
+    if (stRtpmap.uPayloadType == m_uPayloadFormat) pRtpmap = &stRtpmap;
   }
-  if (m_bIsSrtp && SdpAttributeScan::ScanCryptoKey(pszLine, szValue)) return ReplaceText(&m_pszCryptoKey, szValue);
+  if (!pRtpmap) return true;
+  if (!ReplaceText(&m_pszCodecName, pRtpmap->strEncoding.c_str())) return false;
+  for (char* p = m_pszCodecName; *p; ++p) *p = static_cast<char>(toupper(static_cast<unsigned char>(*p)));
+  m_uRtpTimestampFrequency = pRtpmap->uClockRate;
+  m_uNumChannels = pRtpmap->uChannels;
   return true;
 }
 

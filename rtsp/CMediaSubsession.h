@@ -18,7 +18,7 @@
 #include <mutex>
 
 #include "rtsp/IRtspSubsession.h"
-#include "rtsp/SdpAttributeScan.h"
+#include "rtsp/sdp/SdpMediaSection.h"
 #include "rtsp/rtp/MediaPeerAddress.h"
 #include "rtsp/rtp/PlayEndDetector.h"
 #include "zrt.h"
@@ -57,14 +57,11 @@ class CMediaSubsession : public IRtspSubsession {
   CMediaSubsession& operator=(const CMediaSubsession&) = delete;
 
   // ---- built by the parse ----
-  // Medium, protocol, payload format, client port and SRTP flag of the media
-  // line: false when a copy cannot be allocated.
-  bool InitFromMediaLine(const SdpAttributeScan::MediaLine& stLine);
-  // Tries the section forms on a terminated line copy (rtpmap, control,
-  // range, crypto for SRTP): false when a copy cannot be allocated.
-  bool ApplySectionLine(const char* pszLine);
-  // The section's text, from its media line on.
-  bool SetSdpLines(const char* pszBegin, uint32_t uLen);
+  // Medium, protocol, payload format, client port, SRTP flag and text of a
+  // section whose media line was read, its ranges, control path, crypto key
+  // (for SRTP) and the last rtpmap line of its payload format: false when a
+  // copy cannot be allocated.
+  bool InitFromSection(const SdpMediaSection& stSection);
   // Codec, clock and channels from the static table where no rtpmap line gave
   // them, then the guessed clock rate.
   CodecResult ResolveCodec();
@@ -164,7 +161,7 @@ class CMediaSubsession : public IRtspSubsession {
  private:
   bool ReceiverReportsOn() const;
   int32_t StreamId() const;
-  bool ApplyRtpmap(const char* pszLine, bool* pbNoMemory);
+  bool ApplyRtpmap(const SdpMediaSection& stSection);
   bool ReplaceText(char** ppszField, const char* pszValue);
   void RaisePlayRange(double dStart, double dEnd);
   void ReleasePortPair(ZRT_SOCKET sRtp, ZRT_SOCKET sRtcp, uint16_t uRtpPort);

@@ -15,7 +15,6 @@
 #include "rtsp/CMediaSubsessionIterator.h"
 #include "rtsp/CRtspRequest.h"
 #include "rtsp/RtspDataLoop.h"
-#include "rtsp/SdpParse.h"
 #include "vqc.h"
 
 namespace {
@@ -80,16 +79,7 @@ void CRTSPPullClient::OnDescribeAnswer(const char* pszSdp) {
     VQC_LOG(5, kCoreTag, "new CMediaSubsessionIterator failed");
     return;
   }
-  try {
-    SdpParse cParse;
-    SdpMediaInfo stInfo = SdpMediaInfo::MakeEmpty();
-    cParse.ParseSdpText(pszSdp, &stInfo);
-    cParse.BuildMediaHeader(&stInfo, &m_stMediaHeader);
-  } catch (const std::bad_alloc&) {
-    memset(&m_stMediaHeader, 0, sizeof(m_stMediaHeader));
-    VQC_LOG(5, kCoreTag, "new pcSdpParse failed");
-    return;
-  }
+  BuildMediaHeader(m_pMediaSession->GetDescription(), &m_stMediaHeader);
   m_pszSdp = DuplicateString(pszSdp);
 }
 

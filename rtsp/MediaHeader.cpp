@@ -2,6 +2,11 @@
 
 #include <string.h>
 
+#include "foundation/log/Log.h"
+#include "rtsp/sdp/SdpDescription.h"
+
+static_assert(SdpAttributeScan::kMaxMediaInfoLength == kMediaInfoHexLength, "MEDIAINFO is read to its length");
+
 namespace {
 
 struct EncodingCodec {
@@ -39,7 +44,71 @@ uint8_t HexPairValue(char cHigh, char cLow) {
   return static_cast<uint8_t>(iLow < 0 ? iHigh : iHigh * 16 + iLow);
 }
 
+const char* const kTag = "RTSPC";
+const uint32_t kFirstDynamicPayloadType = 96;
+
+// What the header takes of the video or of the audio sections.
+struct HeaderMedium {
+  bool bPresent = false;
+  uint32_t uPayloadType = 0;
+  uint16_t uCodec = kCodecNone;
+  uint32_t uClock = 0;
+};
+
+// The section's rtpmap lines of the medium's payload type; false when one
+// gives no clock.
+bool ReadRtpmaps(const SdpMediaSection& stSection, HeaderMedium* pMedium) {
+  bool bAllRead = true;
+  for (const SdpRtpmap& stRtpmap : stSection.vRtpmaps) {
+    if (stRtpmap.uPayloadType != pMedium->uPayloadType) continue;
+    if (!stRtpmap.bHasClockRate) {
+      bAllRead = false;
+      continue;
+    }
+    uint16_t uCodec = MediaCodecOfEncodingName(stRtpmap.strEncoding.c_str());
+    if (pMedium->uPayloadType >= kFirstDynamicPayloadType && uCodec != kCodecNone) pMedium->uCodec = uCodec;
+    pMedium->uClock = stRtpmap.uClockRate;
+  }
+  return bAllRead;
+}
+
+// False when the section is neither a video nor an audio section with a read
+// media line.
+bool ReadSection(const SdpMediaSection& stSection, HeaderMedium* pVideo, HeaderMedium* pAudio) {
+  HeaderMedium* pMedium = nullptr;
+  if (stSection.strMedium == "video") pMedium = pVideo;
+  if (stSection.strMedium == "audio") pMedium = pAudio;
+  if (!pMedium) return false;
+  pMedium->bPresent = true;
+  if (!stSection.bMediaLineRead) return false;
+  pMedium->uPayloadType = stSection.uPayloadFormat;
+  if (pMedium->uPayloadType < kFirstDynamicPayloadType) {
+    pMedium->uCodec = MediaCodecOfStaticPayload(pMedium->uPayloadType);
+  }
+  return ReadRtpmaps(stSection, pMedium);
+}
+
 }  // namespace
+
+int32_t BuildMediaHeader(const SdpDescription& stSdp, MEDIA_HEADER_T* pHeader) {
+  if (!pHeader) return VQC_ERR_PARAM;
+  HeaderMedium stVideo, stAudio;
+  bool bAllRead = !stSdp.bStoppedAtInvalidLine;
+  for (const SdpMediaSection& stSection : stSdp.vSections) {
+    if (!ReadSection(stSection, &stVideo, &stAudio)) bAllRead = false;
+  }
+  VQC_LOG(2, kTag, "video nFormat:0x%x nClock:%u, audio nFormat:0x%x nClock:%u", stVideo.uCodec, stVideo.uClock,
+          stAudio.uCodec, stAudio.uClock);
+  WriteMediaHeaderIdentity(pHeader, kMediaHeaderSystemFormat);
+  if (stVideo.bPresent) pHeader->uVideoCodec = stVideo.uCodec;
+  if (stAudio.bPresent) {
+    pHeader->uAudioCodec = stAudio.uCodec;
+    pHeader->uAudioChannels = 1;
+    pHeader->uAudioSampleRate = stAudio.uClock;
+  }
+  ReplaceMediaHeaderFromHex(pHeader, stSdp.strMediaInfo.c_str(), stSdp.strMediaInfo.size());
+  return bAllRead ? 0 : kMediaHeaderPartlyRead;
+}
 
 uint16_t MediaCodecOfStaticPayload(uint32_t uPayloadType) {
   switch (uPayloadType) {

@@ -5,6 +5,10 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "vqc.h"
+
+struct SdpDescription;
+
 // Integers little-endian, as the host reads them.
 struct MEDIA_HEADER_T {
   char szMagic[4];          // "XQTR"
@@ -30,6 +34,7 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the header is written 
 const uint32_t kMediaHeaderSize = sizeof(MEDIA_HEADER_T);
 const uint32_t kMediaHeaderVersion = 0x101;
 const uint16_t kMediaHeaderSystemFormat = 4;
+const int32_t kMediaHeaderPartlyRead = VQC_ERR_STATE;
 // Characters of the "a=Media_header:MEDIAINFO=" value: the header in hexadecimal.
 const uint32_t kMediaInfoHexLength = 2 * kMediaHeaderSize;
 
@@ -54,6 +59,14 @@ enum MediaCodecId : uint16_t {
 uint16_t MediaCodecOfStaticPayload(uint32_t uPayloadType);
 // The codec of an rtpmap encoding name (compared exactly), or kCodecNone.
 uint16_t MediaCodecOfEncodingName(const char* pszName);
+
+// The header of a description: magic, version and system format, then the
+// codec of the first payload format of the last video and audio sections
+// (with the clock of its rtpmap line as the audio sample rate), unless a
+// MEDIAINFO text of exactly 80 characters replaces all of it. 0, or
+// kMediaHeaderPartlyRead when a media section or rtpmap line of one could not
+// be used or the description stopped at an invalid line.
+int32_t BuildMediaHeader(const SdpDescription& stSdp, MEDIA_HEADER_T* pHeader);
 
 // Magic, version and system format; every other byte is left as it is.
 void WriteMediaHeaderIdentity(MEDIA_HEADER_T* pHeader, uint16_t uSystemFormat);

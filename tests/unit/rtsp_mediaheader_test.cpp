@@ -1,5 +1,4 @@
-// The 40-byte media information header built from SDP texts, byte for byte,
-// and the tokenizer the header parse reads its lines with.
+// The 40-byte media information header built from SDP texts, byte for byte.
 #include <ctype.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -10,7 +9,7 @@
 
 #include "foundation/log/Log.h"
 #include "rtsp/MediaHeader.h"
-#include "rtsp/SdpParse.h"
+#include "rtsp/sdp/SdpDescription.h"
 #include "unit/rtsp_sdp_fixtures.h"
 
 namespace {
@@ -92,12 +91,11 @@ std::vector<HeaderCase> HeaderCases() {
 TEST(MediaHeaderTest, BuiltFromSdpByteForByte) {
   for (const HeaderCase& stCase : HeaderCases()) {
     SCOPED_TRACE(stCase.pszName);
-    SdpParse parse;
-    SdpMediaInfo stInfo = SdpMediaInfo::MakeEmpty();
+    SdpDescription stSdp;
     MEDIA_HEADER_T stHeader;
     memset(&stHeader, 0, sizeof(stHeader));
-    EXPECT_EQ(parse.ParseSdpText(stCase.strSdp.c_str(), &stInfo), stCase.iResult);
-    parse.BuildMediaHeader(&stInfo, &stHeader);
+    ASSERT_EQ(SdpDescription::Parse(stCase.strSdp.c_str(), &stSdp), 0);
+    EXPECT_EQ(BuildMediaHeader(stSdp, &stHeader), stCase.iResult);
     EXPECT_EQ(Hex(stHeader), stCase.strHex);
   }
 }
@@ -124,12 +122,11 @@ TEST(MediaHeaderTest, MediaInfoAttributeReplacesTheHeaderWhenItHasEightyDigits) 
     SCOPED_TRACE(stCase.pszName);
     std::string strSdp = Sdp({"v=0", "a=Media_header:MEDIAINFO=" + stCase.strValue, "m=video 0 RTP/AVP 96",
                               "a=rtpmap:96 H264/90000"});
-    SdpParse parse;
-    SdpMediaInfo stInfo = SdpMediaInfo::MakeEmpty();
+    SdpDescription stSdp;
     MEDIA_HEADER_T stHeader;
     memset(&stHeader, 0, sizeof(stHeader));
-    EXPECT_EQ(parse.ParseSdpText(strSdp.c_str(), &stInfo), 0);
-    parse.BuildMediaHeader(&stInfo, &stHeader);
+    ASSERT_EQ(SdpDescription::Parse(strSdp.c_str(), &stSdp), 0);
+    EXPECT_EQ(BuildMediaHeader(stSdp, &stHeader), 0);
     EXPECT_EQ(Hex(stHeader), stCase.bReplaces ? strLower : Golden("0001" "0000" "0000", "00000000"));
   }
 }
@@ -145,36 +142,10 @@ TEST(MediaHeaderTest, HexPairsTakeTheirLeadingDigits) {
 }
 
 TEST(MediaHeaderTest, NullArgumentsAreRefused) {
-  SdpParse parse;
-  SdpMediaInfo stInfo = SdpMediaInfo::MakeEmpty();
-  EXPECT_EQ(parse.ParseSdpText(nullptr, &stInfo), static_cast<int32_t>(0x80000003));
-  EXPECT_EQ(parse.ParseSdpText("v=0\r\n", nullptr), static_cast<int32_t>(0x80000003));
-  EXPECT_EQ(parse.ParseSdpText("", &stInfo), static_cast<int32_t>(0x80000003));
-}
-
-TEST(SdpTokenTest, TokensAndTheIndexOfTheNext) {
-  struct {
-    const char* pszText;
-    int32_t iStart;
-    const char* pszToken;
-    int32_t iNext;
-  } aCases[] = {
-      {"video 0 RTP/AVP 96", 0, "video", 6},
-      {"  video  0", 0, "video", 9},
-      {"video", 0, "video", 5},
-      {"video   ", 0, "video", 8},
-      {"   ", 0, "", -1},
-      {"video", 5, "", -1},
-      {"video", -1, "", -1},
-  };
-  for (const auto& stCase : aCases) {
-    SCOPED_TRACE(stCase.pszText);
-    std::string strToken;
-    EXPECT_EQ(SdpParse::GetWord(stCase.pszText, &strToken, stCase.iStart), stCase.iNext);
-    if (stCase.iNext >= 0) {
-      EXPECT_EQ(strToken, stCase.pszToken);
-    }
-  }
+  SdpDescription stSdp;
+  EXPECT_EQ(SdpDescription::Parse(nullptr, &stSdp), static_cast<int32_t>(0x80000003));
+  EXPECT_EQ(SdpDescription::Parse("v=0\r\n", nullptr), static_cast<int32_t>(0x80000003));
+  EXPECT_EQ(SdpDescription::Parse("", &stSdp), static_cast<int32_t>(0x80000003));
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/CMediaSubsessionIterator.h"
-#include "rtsp/SdpLine.h"
+#include "rtsp/sdp/SdpLine.h"
 #include "unit/core_test_support.h"
 #include "unit/rtsp_sdp_fixtures.h"
 #include "vqc.h"

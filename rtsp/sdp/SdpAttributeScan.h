@@ -5,7 +5,7 @@
 
 #include <stdint.h>
 
-#include "rtsp/SdpLine.h"
+#include "rtsp/sdp/SdpLine.h"
 
 class SdpAttributeScan {
  public:
@@ -25,11 +25,16 @@ class SdpAttributeScan {
     uint32_t uPayloadType;
     char szEncoding[kTextSize];
     uint32_t uClockRate;  // 0 when the line gives none
-    uint32_t uChannels;   // 1 when the line gives none
+    bool bHasClockRate;
+    uint32_t uChannels;  // 1 when the line gives none
   };
 
+  // Characters of the "a=Media_header:MEDIAINFO=" value that are read.
+  static constexpr uint32_t kMaxMediaInfoLength = 80;
+
   // "m=<medium> <port>[/<count>] <transport> <format> ...": true for a known
-  // transport with a port up to 65535 and a payload format up to 127.
+  // transport with a port up to 65535 and a payload format up to 127. The
+  // medium is read (empty when there is none) whatever the rest holds.
   static bool ScanMediaLine(const char* pszLine, MediaLine* pOut);
   static bool ScanRtpmap(const char* pszLine, Rtpmap* pOut);
   // "a=control:", "a=type:" and the inline key of "a=crypto:": the value
@@ -37,6 +42,9 @@ class SdpAttributeScan {
   static bool ScanControl(const char* pszLine, char* pszOut);
   static bool ScanType(const char* pszLine, char* pszOut);
   static bool ScanCryptoKey(const char* pszLine, char* pszOut);
+  // The first word of "a=Media_header:MEDIAINFO=", cut to kMaxMediaInfoLength
+  // characters, into a buffer of kMaxMediaInfoLength + 1 bytes.
+  static bool ScanMediaInfo(const char* pszLine, char* pszOut);
   // "a=range:npt=<start>-<end>" with both numbers.
   static bool ScanRange(const char* pszLine, double* pdStart, double* pdEnd);
 };

@@ -1,4 +1,4 @@
-#include "rtsp/SdpAttributeScan.h"
+#include "rtsp/sdp/SdpAttributeScan.h"
 
 #include <stdio.h>
 #include <string.h>
@@ -6,6 +6,7 @@
 // Every string field is scanned with the width kTextSize - 1; numbers with at
 // most 9 digits, so that each fits its 32-bit target.
 static_assert(SdpAttributeScan::kTextSize == 2048, "scan widths below are 2047");
+static_assert(SdpAttributeScan::kMaxMediaInfoLength == 80, "the MEDIAINFO width below is 80");
 
 namespace {
 
@@ -30,10 +31,12 @@ const MediaForm kMediaForms[] = {
 }  // namespace
 
 bool SdpAttributeScan::ScanMediaLine(const char* pszLine, MediaLine* pOut) {
+  if (sscanf(pszLine, "m=%2047s", pOut->szMedium) != 1) pOut->szMedium[0] = '\0';
   for (const MediaForm& stForm : kMediaForms) {
     uint32_t uPort = 0;
     uint32_t uFormat = 0;
-    if (sscanf(pszLine, stForm.pszFormat, pOut->szMedium, &uPort, &uFormat) != 3) continue;
+    char szMedium[kTextSize];
+    if (sscanf(pszLine, stForm.pszFormat, szMedium, &uPort, &uFormat) != 3) continue;
     if (uPort > kMaxPort || uFormat > kMaxPayloadFormat) return false;
     pOut->uPort = uPort;
     pOut->uPayloadFormat = uFormat;
@@ -45,6 +48,7 @@ bool SdpAttributeScan::ScanMediaLine(const char* pszLine, MediaLine* pOut) {
 
 bool SdpAttributeScan::ScanRtpmap(const char* pszLine, Rtpmap* pOut) {
   pOut->uClockRate = 0;
+  pOut->bHasClockRate = true;
   pOut->uChannels = 1;
   if (sscanf(pszLine, "a=rtpmap: %9u %2047[^/]/%9u/%9u", &pOut->uPayloadType, pOut->szEncoding, &pOut->uClockRate,
              &pOut->uChannels) == 4) {
@@ -56,6 +60,7 @@ bool SdpAttributeScan::ScanRtpmap(const char* pszLine, Rtpmap* pOut) {
     return true;
   }
   pOut->uClockRate = 0;
+  pOut->bHasClockRate = false;
   return sscanf(pszLine, "a=rtpmap: %9u %2047s", &pOut->uPayloadType, pOut->szEncoding) == 2;
 }
 
@@ -71,6 +76,10 @@ bool SdpAttributeScan::ScanCryptoKey(const char* pszLine, char* pszOut) {
   int iTag = 0;
   char szSuite[128];
   return sscanf(pszLine, "a=crypto:%9d %127s inline: %2047[^; \t\r\n]", &iTag, szSuite, pszOut) == 3;
+}
+
+bool SdpAttributeScan::ScanMediaInfo(const char* pszLine, char* pszOut) {
+  return sscanf(pszLine, "a=Media_header:MEDIAINFO=%80s", pszOut) == 1;
 }
 
 bool SdpAttributeScan::ScanRange(const char* pszLine, double* pdStart, double* pdEnd) {

@@ -1,4 +1,4 @@
-#include "rtsp/SdpLine.h"
+#include "rtsp/sdp/SdpLine.h"
 
 #include <string.h>
 

@@ -27,6 +27,7 @@ struct VQC_ASYNC_INFO {
 static_assert(sizeof(VQC_ASYNC_INFO) == 40, "VQC_ASYNC_INFO size");
 static_assert(offsetof(VQC_ASYNC_INFO, uManageId) == 4, "VQC_ASYNC_INFO.uManageId");
 static_assert(offsetof(VQC_ASYNC_INFO, eVqcIoType) == 8, "VQC_ASYNC_INFO.eVqcIoType");
+static_assert(offsetof(VQC_ASYNC_INFO, uManageGeneration) == 12, "VQC_ASYNC_INFO.uManageGeneration");
 static_assert(offsetof(VQC_ASYNC_INFO, pRequest) == 16, "VQC_ASYNC_INFO.pRequest");
 static_assert(offsetof(VQC_ASYNC_INFO, pcObject) == 24, "VQC_ASYNC_INFO.pcObject");
 static_assert(offsetof(VQC_ASYNC_INFO, uInUse) == 32, "VQC_ASYNC_INFO.uInUse");

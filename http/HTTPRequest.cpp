@@ -4,13 +4,12 @@
 
 #include <new>
 
-#include "core/IOContextManager.h"
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "http/HttpLogUrl.h"
-#include "net/CompletionGuard.h"
+#include "net/AsyncContext.h"
 #include "vqc.h"
 
 namespace {
@@ -28,13 +27,6 @@ const int32_t kErrHeaderIncomplete = VQC_ERR_PORT;
 const uint32_t kDefaultHeadWaitMs = 5000;
 
 }  // namespace
-
-// The context record of one send or receive: the common record and the
-// generation of the registry id it names.
-struct HTTPRequest::IoContext {
-  VQC_ASYNC_INFO stInfo;
-  uint32_t uManageGeneration;
-};
 
 HTTPRequest::HTTPRequest(VQStream* pStream)
     : INetRequest(pStream, pStream->GetCompletionQueue()), m_pStream(pStream), m_reader(pStream, this) {}
@@ -82,23 +74,16 @@ void HTTPRequest::BindManageId(int32_t nManageId, uint32_t uGeneration) {
   SetManageId(nManageId);
 }
 
-HTTPRequest::IoContext* HTTPRequest::NewContext(uint32_t uKind) {
-  IoContext* pContext = new (std::nothrow) IoContext();
-  if (!pContext) return nullptr;
-  VQCObject* pEntry = m_pStream->GetEntry();
-  pContext->stInfo.uStreamId = static_cast<uint32_t>(m_pStream->GetId());
-  pContext->stInfo.uManageId = static_cast<uint32_t>(m_nManageId);
-  pContext->stInfo.eVqcIoType = uKind;
-  pContext->stInfo.pRequest = this;
-  pContext->stInfo.pcObject = pEntry ? pEntry->GetStream() : nullptr;
-  pContext->uManageGeneration = m_uManageGeneration;
+AsyncContext* HTTPRequest::NewContext(uint32_t uKind) {
+  AsyncContext* pContext = new (std::nothrow) AsyncContext();
+  if (pContext) pContext->Bind(uKind, this, m_pStream, m_nManageId, m_uManageGeneration);
   return pContext;
 }
 
-void HTTPRequest::FreeContext(void* pContext) { delete static_cast<IoContext*>(pContext); }
+void HTTPRequest::FreeContext(void* pContext) { delete static_cast<AsyncContext*>(pContext); }
 
 int32_t HTTPRequest::AsyncSend(const char* pszText, uint32_t uLen) {
-  IoContext* pContext = NewContext(kIoSend);
+  AsyncContext* pContext = NewContext(kIoSend);
   HttpLogUrl masked(m_pStream->GetUrl());
   if (!pContext) {
     VQC_REPORT(m_pStream->GetReporter(), 0x83020000, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]", Id(),
@@ -121,7 +106,7 @@ int32_t HTTPRequest::AsyncRecv() {
             m_reader.Buffered());
     return kErrCreate;
   }
-  IoContext* pContext = NewContext(kIoRecv);
+  AsyncContext* pContext = NewContext(kIoRecv);
   if (!pContext) {
     HttpLogUrl masked(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Get asynchronous io receive info failed,url[%s]", Id(), Id(), masked.Get());
@@ -194,19 +179,14 @@ void HTTPRequest::PostEndMessage(uint32_t uMsgType) {
 }
 
 void HTTPRequest::HTTPRequestAsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext) {
-  IoContext* pIo = static_cast<IoContext*>(pContext);
+  AsyncContext* pIo = static_cast<AsyncContext*>(pContext);
   if (!pIo) {
     VQC_LOG(5, "VQC", "<para err>");
     return;
   }
-  CompletionOwner stOwner;
-  stOwner.iStreamId = static_cast<int32_t>(pIo->stInfo.uStreamId);
-  stOwner.pcObject = pIo->stInfo.pcObject;
-  stOwner.nManageId = static_cast<int32_t>(pIo->stInfo.uManageId);
-  stOwner.uManageGeneration = pIo->uManageGeneration;
-  const uint32_t uKind = pIo->stInfo.eVqcIoType;
-  HTTPRequest* pRequest = static_cast<HTTPRequest*>(pIo->stInfo.pRequest);
-  CompletionGuard guard(pIo, stOwner, &HTTPRequest::FreeContext);
+  const uint32_t uKind = pIo->stBase.eVqcIoType;
+  HTTPRequest* pRequest = static_cast<HTTPRequest*>(pIo->stBase.pRequest);
+  CompletionGuard guard(pIo, pIo->Owner(), &HTTPRequest::FreeContext);
   if (!guard.IsLive()) return;
   if (!pRequest) {
     VQC_LOG(5, "VQC", "pHttpRequest null should never seen");

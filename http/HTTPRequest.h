@@ -10,6 +10,7 @@
 #include "net/INetRequest.h"
 #include "zrt.h"
 
+struct AsyncContext;
 class HTTPParser;
 class VQStream;
 
@@ -53,15 +54,13 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   int32_t StatusCode() const { return m_reader.StatusCode(); }
 
  private:
-  struct IoContext;
-
   explicit HTTPRequest(VQStream* pStream);
   int32_t __Init();
 
   // The open's result from the header just processed.
   int32_t HeaderResult(int32_t nProcessRet);
   static int32_t TransStatusToErrno(int32_t iStatus);
-  IoContext* NewContext(uint32_t uKind);
+  AsyncContext* NewContext(uint32_t uKind);
   static void FreeContext(void* pContext);
   void OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uint32_t uKind);
   void PostEndMessage(uint32_t uMsgType);

@@ -6,9 +6,9 @@
 
 #include <new>
 
+#include "foundation/util/Base64.h"
 #include "foundation/util/Md5.h"
 #include "foundation/util/StringUtil.h"
-#include "rtsp/Base64Text.h"
 
 namespace {
 

@@ -1,21 +1,17 @@
-// Context record of one operation that a CRtspRequest posts: the common
-// 40-byte part that the registry rule reads, the method and tag of the
-// operation, and for a request's send the text that must live until the send
-// completes.
+// Context record of one operation that a CRtspRequest posts: the common part
+// that the registry rule reads, the method and tag of the operation, and for a
+// request's send the text that must live until the send completes.
 #pragma once
 
 #include <stdint.h>
 
-#include "core/IOContextManager.h"
-#include "net/CompletionGuard.h"
+#include "net/AsyncContext.h"
 
-struct RtspAsyncInfo {
+struct RtspAsyncInfo : AsyncContext {
   static const uint32_t kTextSize = 16;
   static const uint32_t kIoSend = 0;
   static const uint32_t kIoRecv = 1;
 
-  VQC_ASYNC_INFO stBase;  // pcObject: the record the handle entry held at posting time
-  uint32_t uManageGeneration;
   char szMethod[kTextSize];
   char szTag[kTextSize];
   char* pOwnedData;  // new[] bytes cleared and released with the record, or null
@@ -26,6 +22,4 @@ struct RtspAsyncInfo {
                                uint32_t uManageGeneration, const char* pszMethod, const char* pszTag);
   // Releases the record and what it owns; the registry rule's free function.
   static void Free(void* pRecord);
-
-  CompletionOwner Owner() const;
 };

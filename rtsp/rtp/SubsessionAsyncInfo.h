@@ -5,13 +5,12 @@
 
 #include <stdint.h>
 
-#include "core/IOContextManager.h"
-#include "net/CompletionGuard.h"
+#include "net/AsyncContext.h"
 #include "zrt.h"
 
 class CMediaSubsession;
 
-struct SubsessionAsyncInfo {
+struct SubsessionAsyncInfo : AsyncContext {
   // I/O kinds (eVqcIoType).
   static constexpr uint32_t kIoRtpSend = 0;
   static constexpr uint32_t kIoRtpRecv = 1;
@@ -19,19 +18,16 @@ struct SubsessionAsyncInfo {
   static constexpr uint32_t kIoRtcpRecv = 4;
   static constexpr uint32_t kIoRtcpFirstRecv = 5;
 
-  VQC_ASYNC_INFO stBase;  // pRequest: the subsession
   ZRT_SockAddr stFrom;    // receives: written before the completion
   uint32_t uErrorRun;     // receives: failed completions in a row
   uint8_t* pOwnedData;    // sends: new[] bytes released with the record
   uint32_t uOwnedLen;
 
-  // A new record (non-throwing), or null. uStreamId and pcObject come from the
-  // stream record and the handle entry that holds it now.
+  // A new record (non-throwing), or null; pRequest is the subsession.
   static SubsessionAsyncInfo* Create(uint32_t eIoType, CMediaSubsession* pSubsession, VQStream* pStream,
                                      int32_t nManageId, uint32_t uManageGeneration);
   // Releases the record and what it owns; the registry rule's free function.
   static void Free(void* pRecord);
 
   CMediaSubsession* Subsession() const { return static_cast<CMediaSubsession*>(stBase.pRequest); }
-  CompletionOwner Owner() const;
 };

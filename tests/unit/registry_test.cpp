@@ -19,6 +19,7 @@
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
 #include "foundation/log/Log.h"
+#include "net/AsyncContext.h"
 #include "net/CompletionGuard.h"
 #include "net/Manage.h"
 #include "net/TearDownGuard.h"
@@ -292,6 +293,23 @@ TEST(CompletionGuardTest, TakenRecordIsNotFreed) {
   EXPECT_EQ(counters.iFreed.load(), 0);
   TestRecord::Free(pRecord);
   Registry()->Unregister(nId);
+}
+
+TEST(CompletionGuardTest, ContextBoundWithoutAStreamIsLiveUntilTheIdChangesOwner) {
+  int32_t nId = -1;
+  uint32_t uGeneration = 0;
+  Registry()->Register(&nId, &uGeneration);
+  ASSERT_GE(nId, 0);
+  AsyncContext stContext;
+  stContext.Bind(1, &stContext, nullptr, nId, uGeneration);
+  {
+    CompletionGuard guard(&stContext, stContext.Owner(), nullptr);
+    EXPECT_TRUE(guard.IsLive());
+  }
+  Registry()->Unregister(nId);
+  RegistryFill fill;  // the id now belongs to someone else
+  CompletionGuard guard(&stContext, stContext.Owner(), nullptr);
+  EXPECT_FALSE(guard.IsLive());
 }
 
 TEST(CompletionGuardTest, HoldsTheIdMutexUntilItEnds) {

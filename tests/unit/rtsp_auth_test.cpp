@@ -1,14 +1,10 @@
-#include <string.h>
-
 #include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "unit/reference_md5.h"
 
 #include "rtsp/Authentic.h"
-#include "rtsp/Base64Text.h"
 
 namespace {
 
@@ -171,57 +167,6 @@ TEST(AuthenticTest, CopiesOwnTheirTexts) {
     EXPECT_STREQ(p->GetNonce(), "n");
     EXPECT_EQ(p->IsPasswordHA1(), 1u);
   }
-}
-
-// ---- Base64 ------------------------------------------------------------------------
-
-std::vector<uint8_t> Decode(const char* pszText, int32_t bTrim) {
-  uint32_t uLen = 12345;
-  uint8_t* p = Base64Decode(pszText, &uLen, bTrim);
-  std::vector<uint8_t> v;
-  if (p) {
-    EXPECT_EQ(p[uLen], 0) << "one more zero byte";
-    v.assign(p, p + uLen);
-  }
-  delete[] p;
-  return v;
-}
-
-std::vector<uint8_t> Bytes(const char* psz, size_t uLen) { return std::vector<uint8_t>(psz, psz + uLen); }
-
-TEST(Base64TextTest, DecodeTable) {
-  const struct {
-    const char* pszText;
-    int32_t bTrim;
-    std::vector<uint8_t> vExpected;
-  } kCases[] = {
-      {"Zm9vYg==", 1, Bytes("foob", 4)},
-      {"Zm9vYg==", 0, Bytes("foob\0\0", 6)},
-      {"Zm8=", 1, Bytes("fo", 2)},  // one '=': two bytes with trim
-      {"Zm8=", 0, Bytes("fo\0", 3)},  // three without, the last zero
-      {"Zm9vYm", 1, Bytes("foo", 3)},  // six characters: only the first group
-      {"Zm9", 1, {}},
-      {"", 0, {}},
-      {"AAAA", 1, {}},  // trim removes data zeros as well
-      {"AAAA", 0, Bytes("\0\0\0", 3)},
-      {"+/+/", 0, {0xfb, 0xff, 0xbf}},
-      {"Zm\n9vYmFy", 0, {0x66, 0x60, 0x3d, 0xbd, 0x89, 0x85}},  // a line break counts as 0 in place
-  };
-  for (const auto& c : kCases) EXPECT_EQ(Decode(c.pszText, c.bTrim), c.vExpected) << c.pszText << " trim " << c.bTrim;
-}
-
-TEST(Base64TextTest, SrtpKeyRoundTrip) {
-  uint8_t aucKey[30];
-  for (int i = 0; i < 30; ++i) aucKey[i] = static_cast<uint8_t>(i * 7 + 1);
-  char* pszText = Base64Encode(aucKey, sizeof(aucKey));
-  ASSERT_NE(pszText, nullptr);
-  EXPECT_EQ(strlen(pszText), 40u);
-  EXPECT_EQ(Decode(pszText, 1), std::vector<uint8_t>(aucKey, aucKey + 30));
-  delete[] pszText;
-  EXPECT_EQ(Base64Encode(nullptr, 3), nullptr);
-  uint32_t uLen = 7;
-  EXPECT_EQ(Base64Decode(nullptr, &uLen, 1), nullptr);
-  EXPECT_EQ(uLen, 0u);
 }
 
 }  // namespace

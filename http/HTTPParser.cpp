@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/Base64.h"
 #include "foundation/util/StringUtil.h"
 #include "vqc.h"
@@ -205,8 +206,8 @@ char* HTTPParser::ParseSendMsg(uint32_t* puLen, const char* pBody, int32_t iBody
   }
   if (!EnsureMsgBuffer(kMsgBufferSize)) {
     VQC_LOG(5, kTag, "VqcId[%03d]New message buffer failed", Id());
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030000, "[id:%d]New message buffer failed,size:%d",
-               Id(), static_cast<int>(kMsgBufferSize));
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpMessageBuffer,
+               "[id:%d]New message buffer failed,size:%d", Id(), static_cast<int>(kMsgBufferSize));
     return nullptr;
   }
   const uint32_t uBodyLen = pBody ? static_cast<uint32_t>(iBodyLen) : 0;
@@ -221,7 +222,7 @@ char* HTTPParser::ParseSendMsg(uint32_t* puLen, const char* pBody, int32_t iBody
   if (bFits) bFits = AppendText(&uPos, "\r\n");
   const uint64_t ullTotal = static_cast<uint64_t>(uPos) + uBodyLen;
   if (!bFits || ullTotal >= kMsgBufferSize) {
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030001,
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpRequestLarge,
                "[id:%d]iContentLen too large! curSize:%llu, MaxSize:%d", Id(),
                static_cast<unsigned long long>(ullTotal), static_cast<int>(kMsgBufferSize));
     VQC_LOG(5, kTag, "VqcId[%03d]Request text too large,body len[%u]", Id(), uBodyLen);
@@ -242,7 +243,7 @@ int32_t HTTPParser::ParseRecvMsg(const char* pData, uint32_t uLen) {
   uint32_t uWanted = uLen > kMsgBufferSize ? uLen : kMsgBufferSize;
   if (!EnsureMsgBuffer(uWanted)) {
     VQC_LOG(5, kTag, "VqcId[%03d]New http message buffer failed,uSrcLen=%u", Id(), uLen);
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030000,
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpMessageBuffer,
                "[id:%d]New http message buffer failed,size:%u", Id(), uWanted);
     return kErrCreate;
   }
@@ -266,7 +267,7 @@ int32_t HTTPParser::__ParseStartLine(const char** ppszPos) {
   const char* pSpace = static_cast<const char*>(memchr(pszStart, ' ', static_cast<size_t>(pLineEnd - pszStart)));
   if (!pSpace) {
     VQC_LOG(5, kTag, "VqcId[%03d]Parse http version failed", Id());
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030002,
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpStatusLine,
                "[id:%d]Parse http version failed format err! pszStart:%.*s", Id(),
                static_cast<int>(pLineEnd - pszStart > 64 ? 64 : pLineEnd - pszStart), pszStart);
     return kErrProtocol;

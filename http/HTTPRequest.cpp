@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "http/HttpLogUrl.h"
 #include "net/CompletionGuard.h"
 #include "vqc.h"
@@ -101,8 +102,8 @@ int32_t HTTPRequest::AsyncSend(const char* pszText, uint32_t uLen) {
   IoContext* pContext = NewContext(kIoSend);
   HttpLogUrl masked(m_pStream->GetUrl());
   if (!pContext) {
-    VQC_REPORT(m_pStream->GetReporter(), 0x83020000, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]", Id(),
-               kErrCreate, masked.Get());
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpAsyncSend, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]",
+               Id(), kErrCreate, masked.Get());
     return kErrCreate;
   }
   if (INetRequest::AsyncSend(pszText, uLen, &HTTPRequest::HTTPRequestAsyncCbf, pContext) != 0) {
@@ -226,7 +227,7 @@ void HTTPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uin
     const uint32_t uSysErr = ZRT_GetSystemLastError();
     VQC_LOG(5, "VQC", "[id:%d]callback error eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u", Id(), uKind, nErrorCode,
             nNumberOfBytes);
-    VQC_REPORT(m_pStream->GetReporter(), 0x83020001,
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpIoCallback,
                "[id:%d]callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u,nZrtLastErr:%u,"
                "nSysLastErr:%u",
                Id(), uKind, nErrorCode, nNumberOfBytes, uZrtErr, uSysErr);

@@ -7,6 +7,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "http/HTTPSession.h"
 #include "http/HttpLogUrl.h"
@@ -89,8 +90,8 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
   if (pszUrl && ZRT_Strncasecmp(pszUrl, "https://", 8) == 0) nSchemeLen = 8;
   if (nSchemeLen == 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Find no [http://] or [https://] in Url[%s]", Id(), Id(), masked.Get());
-    VQC_REPORT(m_pStream->GetReporter(), 0x83000001, "[id:%d]Find no [http://] or [https://] in Url[%s]", Id(),
-               masked.Get());
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpNotHttpUrl, "[id:%d]Find no [http://] or [https://] in Url[%s]",
+               Id(), masked.Get());
     return 0;
   }
   if (!UrlParse::IsSafeUrlText(pszUrl)) {
@@ -107,7 +108,7 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
     const size_t nUserLen = pColon ? static_cast<size_t>(pColon - pUserInfo) : nUserInfoLen;
     char* pszUser = CopyRange(pUserInfo, nUserLen);
     if (!pszUser) {
-      VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d]new szUsername faild! size:%u", Id(),
+      VQC_REPORT(m_pStream->GetReporter(), kReportHttpCreate, "[id:%d]new szUsername faild! size:%u", Id(),
                  static_cast<uint32_t>(nUserLen + 1));
       return 0;
     }
@@ -118,7 +119,7 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
     delete[] pszUser;
     delete[] pszPassword;
     if (!bStored) {
-      VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d]new szPassword faild! size:%u", Id(),
+      VQC_REPORT(m_pStream->GetReporter(), kReportHttpCreate, "[id:%d]new szPassword faild! size:%u", Id(),
                  static_cast<uint32_t>(nPasswordLen + 1));
       return 0;
     }
@@ -158,7 +159,7 @@ int32_t HTTPStream::OpenOnce(int64_t llOffset) {
   m_pSession = HTTPSession::CreateNew(m_pStream);
   if (!m_pSession) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]CreateNew failed,url[%s]", Id(), Id(), masked.Get());
-    VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d][httpId:%d]CreateNew failed,url[%s]", Id(), Id(),
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpCreate, "[id:%d][httpId:%d]CreateNew failed,url[%s]", Id(), Id(),
                masked.Get());
     return kErrCreate;
   }

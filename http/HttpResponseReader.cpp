@@ -8,6 +8,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "http/HTTPParser.h"
 #include "vqc.h"
 #include "zrt.h"
@@ -58,8 +59,8 @@ int32_t HttpResponseReader::ProcessData(int32_t iLen) {
     return kErrCreate;
   }
   if (static_cast<uint32_t>(iLen) > FreeRoom()) {
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83020002, "[id:%d]data err! m_uHttpMsgLen:%u,recvLen:%d",
-               Id(), m_uBuffered, iLen);
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpReaderFull,
+               "[id:%d]data err! m_uHttpMsgLen:%u,recvLen:%d", Id(), m_uBuffered, iLen);
     return kErrParam;
   }
   m_uBuffered += static_cast<uint32_t>(iLen);

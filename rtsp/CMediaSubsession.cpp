@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/IRtspRequestOwner.h"
@@ -26,8 +27,6 @@ const int32_t kResultBadArgument = VQC_ERR_PARAM;
 const int32_t kResultNoMemory = VQC_ERR_CREATE;
 const int32_t kResultNoResource = VQC_ERR_IO;
 const int32_t kResultNoPortPair = VQC_ERR_PORT;
-const uint32_t kReportBuffers = 0x81050003;
-const uint32_t kReportNoPortPair = 0x81050004;
 
 struct StaticPayload {
   uint32_t uFormat;
@@ -299,7 +298,7 @@ int32_t CMediaSubsession::InitSocket(uint16_t uFirstPort, uint16_t uPortCount, b
   uint8_t* pRtpBuf = new (std::nothrow) uint8_t[kPacketBufferSize];
   uint8_t* pRtcpBuf = bRtcp ? new (std::nothrow) uint8_t[kPacketBufferSize] : nullptr;
   if (!pRtpBuf || (bRtcp && !pRtcpBuf)) {
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportBuffers,
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspPacketBuffers,
                "[id:%d]new m_pszPacketBuf faild! size:%d", StreamId(), static_cast<int>(kPacketBufferSize));
     delete[] pRtpBuf;
     delete[] pRtcpBuf;
@@ -330,7 +329,7 @@ void CMediaSubsession::ReleasePortPair(ZRT_SOCKET sRtp, ZRT_SOCKET sRtcp, uint16
 }
 
 void CMediaSubsession::ReportNoPortPair(uint16_t uFirstPort, uint16_t uPortCount) {
-  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportNoPortPair,
+  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspNoPortPair,
              "[id:%d]GetfreePortSocket err! uUdpPortStart:%u, uUdpPortRange:%u, nZrtLastErr:%u,nSysLastErr:%u",
              StreamId(), uFirstPort, uPortCount, ZRT_GetLastError(), ZRT_GetSystemLastError());
   if (!m_pStream) return;

@@ -10,6 +10,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/log/ReportCodes.h"
 #include "net/Manage.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CMediaSession.h"
@@ -41,13 +42,6 @@ const int32_t kErrIo = VQC_ERR_IO;
 const int32_t kErrState = VQC_ERR_STATE;
 const int32_t kErrRedirect = VQC_ERR_ALREADY;
 const int32_t kErrNoModule = VQC_ERR_NO_MODULE;
-
-const uint32_t kReportSemaphore = 0x81010000;
-const uint32_t kReportSequenceTime = 0x81010003;
-const uint32_t kReportRedirectOptions = 0x81010004;
-const uint32_t kReportAuthOptions = 0x81010005;
-const uint32_t kReportAuthDescribe = 0x81010006;
-const uint32_t kReportRedirectDescribe = 0x81010007;
 
 // "YYYYMMDDThhmmssZ" of a time in microseconds since 1970: false when it
 // lies outside what the text can carry.
@@ -114,8 +108,8 @@ int32_t CRTSPClient::init() {
     uint32_t uZrtErr = ZRT_GetLastError();
     uint32_t uSysErr = ZRT_GetSystemLastError();
     VQC_LOG(5, kTag, "VqcId[%03d]Create semaphore failed,nZrtLastErr:%u,nSysLastErr:%u", StreamId(), uZrtErr, uSysErr);
-    VQC_REPORT(m_pStream->GetReporter(), kReportSemaphore, "[id:%d]Create semaphore failed,nZrtLastErr:%u,nSysLastErr:%u",
-               StreamId(), uZrtErr, uSysErr);
+    VQC_REPORT(m_pStream->GetReporter(), kReportRtspSemaphore,
+               "[id:%d]Create semaphore failed,nZrtLastErr:%u,nSysLastErr:%u", StreamId(), uZrtErr, uSysErr);
     return kErrCreate;
   }
   m_pDataLoop = new (std::nothrow) RtspDataLoop(m_pStream, this);
@@ -320,7 +314,7 @@ int32_t CRTSPClient::ElapsedCheck(uint32_t* puRemainingMs) {
     MaskedUrl url(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d]DoSignal failed nDiffTime:%llu,uTimeOut:%u, id[%d], url[%s]", StreamId(),
             static_cast<unsigned long long>(ullElapsed), uTimeout, m_nMangerId, url.Get());
-    VQC_REPORT(m_pStream->GetReporter(), kReportSequenceTime,
+    VQC_REPORT(m_pStream->GetReporter(), kReportRtspSequenceTime,
                "[id:%d]DoSignal failed m_enState:%u,nDiffTime:%llu,uTimeOut:%u, url[%s]", StreamId(), m_enState.load(),
                static_cast<unsigned long long>(ullElapsed), uTimeout, url.Get());
     return kErrState;
@@ -357,8 +351,8 @@ CRTSPClient::Step CRTSPClient::ApplyAnswer(uint32_t uResult, bool bResend, uint3
   MaskedUrl url(m_pStream->GetUrl());
   switch (m_enState.load()) {
     case kStateOptions:
-      if (iResult == kErrRedirect) return ApplyRedirect(kReportRedirectOptions, uRemainingMs, piRet);
-      if (iResult == kErrAuth) return ApplyRefusal(kReportAuthOptions, kStateOptions, piRet);
+      if (iResult == kErrRedirect) return ApplyRedirect(kReportRtspRedirectOptions, uRemainingMs, piRet);
+      if (iResult == kErrAuth) return ApplyRefusal(kReportRtspAuthOptions, kStateOptions, piRet);
       if (bResend) {
         m_bAuthRetried = 1;
       } else {
@@ -366,8 +360,8 @@ CRTSPClient::Step CRTSPClient::ApplyAnswer(uint32_t uResult, bool bResend, uint3
       }
       return kSendNext;
     case kStateDescribe:
-      if (iResult == kErrRedirect) return ApplyRedirect(kReportRedirectDescribe, uRemainingMs, piRet);
-      if (iResult == kErrAuth) return ApplyRefusal(kReportAuthDescribe, kStateOptions, piRet);
+      if (iResult == kErrRedirect) return ApplyRedirect(kReportRtspRedirectDescribe, uRemainingMs, piRet);
+      if (iResult == kErrAuth) return ApplyRefusal(kReportRtspAuthDescribe, kStateOptions, piRet);
       if (!bResend) m_enState.store(kStateSetup);
       return kSendNext;
     case kStateSetup:
@@ -409,7 +403,7 @@ CRTSPClient::Step CRTSPClient::ApplyAnswer(uint32_t uResult, bool bResend, uint3
 CRTSPClient::Step CRTSPClient::ApplyRedirect(uint32_t uReportCode, uint32_t uRemainingMs, int32_t* piRet) {
   MaskedUrl url(m_pStream->GetUrl());
   if (m_bRedirected) {
-    if (uReportCode == kReportRedirectOptions) {
+    if (uReportCode == kReportRtspRedirectOptions) {
       VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]Rtsp redirection again?,Url[%s]", StreamId(), url.Get());
     } else {
       VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]Rtsp redirection again? Url[%s]", StreamId(), url.Get());
@@ -422,7 +416,7 @@ CRTSPClient::Step CRTSPClient::ApplyRedirect(uint32_t uReportCode, uint32_t uRem
   uint16_t uPort = 0;
   int32_t iRet = ReConnect(szHost, &uPort, uRemainingMs);
   if (iRet != 0) {
-    if (uReportCode == kReportRedirectOptions) {
+    if (uReportCode == kReportRtspRedirectOptions) {
       VQC_LOG(5, kTag, "VqcId[%03d]ReConn failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
     } else {
       VQC_LOG(5, kTag, "VqcId[%03d]descrannc ReConn failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
@@ -442,7 +436,7 @@ CRTSPClient::Step CRTSPClient::ApplyRefusal(uint32_t uReportCode, State eRetrySt
     return kSendNext;
   }
   MaskedUrl url(m_pStream->GetUrl());
-  if (uReportCode == kReportAuthOptions) {
+  if (uReportCode == kReportRtspAuthOptions) {
     VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]auth error after redirection,,Url[%s]", StreamId(),
                url.Get());
   } else {

@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
@@ -95,7 +96,8 @@ int32_t CRtspRequest::StreamId() const { return m_pStream ? m_pStream->GetId() :
 int32_t CRtspRequest::Init() {
   int32_t iRet = AllocateBuffers();
   if (iRet != 0) {
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040008, "[id:%d]new faild!", StreamId());
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspRequestBuffers, "[id:%d]new faild!",
+               StreamId());
     FreeBuffers();
   }
   return iRet;
@@ -281,8 +283,8 @@ int32_t CRtspRequest::PostOperation(uint32_t eIoType, const char* pszMethod, con
     delete[] pOwnedData;
     if (eIoType == RtspAsyncInfo::kIoSend) {
       VQC_LOG(5, kTag, "id[%d]new VQC_ASYNC_INFO failed %u", StreamId(), GetOsLastError());
-      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040004, "[id:%d]new VQC_ASYNC_INFO failed %u",
-                 StreamId(), GetOsLastError());
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspAsyncSend,
+                 "[id:%d]new VQC_ASYNC_INFO failed %u", StreamId(), GetOsLastError());
     } else {
       VQC_LOG(5, kTag, "id[%d]new VQC_ASYNC_INFO failed errNo:%u", StreamId(), GetOsLastError());
     }
@@ -455,21 +457,22 @@ char* CRtspRequest::CreateAuthString(const char* pszMethod, const char* pszUri) 
       break;
     case Authentic::kDigestLineNoMemory:
       VQC_LOG(5, kTag, "VqcId[%03d][Digest]pszAuthenticatorStr new faild, size:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040000, "[id:%d]new pszAuthenticatorStr faild! nAuthBufSize:%u", StreamId(), uSize);
+      VQC_REPORT(pReporter, kReportRtspAuthBuffer, "[id:%d]new pszAuthenticatorStr faild! nAuthBufSize:%u", StreamId(),
+                 uSize);
       break;
     case Authentic::kBasicTextNoMemory:
       VQC_LOG(5, kTag, "VqcId[%03d][Basic]pszTmp new faild, size:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040001, "[id:%d][Basic]pszTmp new faild! nLength:%u", StreamId(), uSize);
+      VQC_REPORT(pReporter, kReportRtspBasicBuffer, "[id:%d][Basic]pszTmp new faild! nLength:%u", StreamId(), uSize);
       break;
     case Authentic::kBasicEncodeFailed:
       VQC_LOG(5, kTag, "VqcId[%03d][Basic]pszResponse NULL! nLen:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040002, "[id:%d][Basic]Base64Encode err! nLen*3/4:%f", StreamId(),
+      VQC_REPORT(pReporter, kReportRtspBasicEncode, "[id:%d][Basic]Base64Encode err! nLen*3/4:%f", StreamId(),
                  static_cast<double>(uSize) * 3 / 4);
       break;
     case Authentic::kBasicLineNoMemory:
       VQC_LOG(5, kTag, "VqcId[%03d][Basic]pszAuthenticatorStr new faild, size:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040003, "[id:%d][Basic]pszAuthenticatorStr new faild nAuthBufSize:%u", StreamId(),
-                 uSize);
+      VQC_REPORT(pReporter, kReportRtspBasicResult, "[id:%d][Basic]pszAuthenticatorStr new faild nAuthBufSize:%u",
+                 StreamId(), uSize);
       break;
   }
   return pszLine;
@@ -610,8 +613,8 @@ int32_t CRtspRequest::DeliverResponse(char* pBuf, uint32_t uLen) {
     return 0;
   }
   VQC_LOG(5, kTag, "Buffer to short: %u", uRest);
-  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040008, "[id:%d]Buffer to short: %u", StreamId(),
-             uRest);
+  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspRequestBuffers, "[id:%d]Buffer to short: %u",
+             StreamId(), uRest);
   return kResultBufferShort;
 }
 
@@ -641,7 +644,7 @@ int32_t CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadLen) {
     std::string strLine = MaskedText(pszLine, static_cast<uint32_t>(strlen(pszLine)));
     printf("Parse ResponseCode failed, Message:\n %s\n", strLine.c_str());
     VQC_LOG(5, kTag, "VqcId[%03d]Parse ResponseCode failed, Message:\n %s", StreamId(), strLine.c_str());
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040005,
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspStatusLine,
                "[id:%d]Parse ResponseCode failed, Message:\n %s\n", StreamId(), strLine.c_str());
     delete[] pszCopy;
     return kResultProtocol;
@@ -706,7 +709,7 @@ bool CRtspRequest::ApplyCSeq(const char* pszValue, HeaderScan* pScan) {
     VQC_LOG(5, kTag,
             "VqcId[%03d]Response CSeq is not match fatal error %u %u, seqQueSize:%u, message: \n%s\n", StreamId(),
             uExpected, uCSeq, uQueueSize, strMessage.c_str());
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040006,
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspCSeqMismatch,
                "[id:%d]Response CSeq is not match fatal error %u %u, seqQueSize:%u, message: \n%s\n", StreamId(),
                uExpected, uCSeq, uQueueSize, strMessage.c_str());
     pScan->iRet = kResultProtocol;
@@ -864,8 +867,8 @@ int32_t CRtspRequest::EvaluateStatus(int32_t iRet, const char* pHeader, uint32_t
       if (m_pStream && m_pStream->GetMsgHandler()) {
         m_pStream->PostMessage(VQC_MSG_STATUS, szStatus, static_cast<uint32_t>(iLen));
       }
-      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040007, "[id:%d]protocol err! m_uResponseCode:%u",
-                 StreamId(), m_uResponseCode);
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspAnswerRefused,
+                 "[id:%d]protocol err! m_uResponseCode:%u", StreamId(), m_uResponseCode);
       return kResultProtocol;
     }
   }

@@ -1,5 +1,4 @@
 #include "rtsp/RTSPStream.h"
-#include "vqc.h"
 
 #include <string.h>
 
@@ -8,11 +7,13 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "net/TearDownGuard.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CRTSPClient.h"
 #include "rtsp/RtspUrlCredentials.h"
+#include "vqc.h"
 
 namespace {
 
@@ -20,8 +21,6 @@ const char* const kTag = "RTSPC";
 const int32_t kErrNotSupported = VQC_ERR_NOT_SUPPORTED;
 const int32_t kErrParam = VQC_ERR_PARAM;
 const int32_t kErrCreate = VQC_ERR_CREATE;
-const uint32_t kReportNotRtsp = 0x81000000;
-const uint32_t kReportCredentialLength = 0x81000001;
 const double kMicrosecondsPerSecond = 1000000.0;
 
 // Releases a copy that may hold a secret, overwriting it first.
@@ -68,12 +67,13 @@ int32_t RTSPStream::ParseUserAndPassword(char** ppszUser, char** ppszPassword) {
       return 1;
     case RtspUrlCredentials::kNotRtsp:
       VQC_LOG(5, kTag, "VqcId[%03d]Find no [rtsp://] in Url[%s]", Id(), url.Get());
-      VQC_REPORT(m_pStream->GetReporter(), kReportNotRtsp, "[id:%d]Find no [rtsp://] in Url[%s]", Id(), url.Get());
+      VQC_REPORT(m_pStream->GetReporter(), kReportRtspNotRtspUrl, "[id:%d]Find no [rtsp://] in Url[%s]", Id(),
+                 url.Get());
       return 0;
     case RtspUrlCredentials::kTooLong:
-      VQC_REPORT(m_pStream->GetReporter(), kReportCredentialLength, "[id:%d]nUserLen:%u, nPassWardLen:%u in Url[%s]",
-                 Id(), static_cast<uint32_t>(stCredentials.uUserLen), static_cast<uint32_t>(stCredentials.uPasswordLen),
-                 url.Get());
+      VQC_REPORT(m_pStream->GetReporter(), kReportRtspCredentialLength,
+                 "[id:%d]nUserLen:%u, nPassWardLen:%u in Url[%s]", Id(), static_cast<uint32_t>(stCredentials.uUserLen),
+                 static_cast<uint32_t>(stCredentials.uPasswordLen), url.Get());
       return 0;
     case RtspUrlCredentials::kNoPassword:
       VQC_LOG(5, kTag, "VqcId[%03d]a user name without a password in Url[%s]", Id(), url.Get());

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/UdpPortPool.h"
@@ -259,7 +260,7 @@ TEST(SubsessionSocketTest, NoFreePairGivesReportAndMessageFive) {
   ASSERT_EQ(Take(&a, uWindow, 2), 0);
   handle.ResetReports();
   EXPECT_EQ(pSub->InitSocket(uWindow, 2, false), kNoFreePair);
-  EXPECT_EQ(handle.m_host.Codes(), std::vector<uint32_t>{0x81050004});
+  EXPECT_EQ(handle.m_host.Codes(), std::vector<uint32_t>{kReportRtspNoPortPair});
   auto vMessages = handle.m_messages.Get();
   ASSERT_EQ(vMessages.size(), 1u);
   EXPECT_EQ(vMessages[0].first, CMediaSubsession::kMsgNoPortPair);

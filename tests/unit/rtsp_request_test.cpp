@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
 #include "unit/reference_md5.h"
@@ -422,7 +423,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
        nullptr,
        [=](Connected& c, bool bFirst) {
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040006});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspCSeqMismatch});
          }
          EXPECT_EQ(c.pRequest->GetPendingCount(), 0u) << "the entry is removed all the same";
        }},
@@ -433,7 +434,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_EQ(vMessages[0].uType, 6u);
          EXPECT_EQ(vMessages[0].strText, "404");
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040007});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspAnswerRefused});
          }
        }},
       {"404 with a body in pieces", "PLAY", "RTSP/1.0 404 Not Found\r\nCSeq: {CSEQ}\r\nContent-Length: 4\r\n\r\ngone",
@@ -441,7 +442,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
        [=](Connected& c, bool bFirst) {
          EXPECT_EQ(c.h.m_recorder.Messages().size(), 1u) << "the header is acted on once, with the whole body";
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040007});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspAnswerRefused});
          }
        }},
       {"500", "PLAY", "RTSP/1.0 500 Internal Server Error\r\nCSeq: {CSEQ}\r\n\r\n", static_cast<int32_t>(0x80000007),
@@ -459,7 +460,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
        static_cast<int32_t>(0x80000007), nullptr,
        [=](Connected& c, bool bFirst) {
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040005});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspStatusLine});
          }
        }},
       {"401 with credentials and a body: Digest preferred", "DESCRIBE",

@@ -145,12 +145,12 @@ int32_t RtspDataLoop::OnRtspByte(uint8_t uByte) {
   }
   pszMsg[uLen++] = static_cast<char>(uByte);
   m_pRequest->SetMsgLength(uLen);
-  int32_t iRet = m_pRequest->ProcessResponseHandler(pszMsg, uLen);
-  if (iRet == CRtspRequest::kResultIncomplete) return 0;
+  RtspAnswerResult eResult = m_pRequest->ProcessResponseHandler(pszMsg, uLen);
+  if (eResult == RtspAnswerResult::kNeedMore) return 0;
   ClearMessage();
-  if (iRet != 0) {
+  if (eResult != RtspAnswerResult::kDone) {
     VQC_LOG(5, kTag, "VqcId[%03d]GetRTPOverTCP msg Handler error %x, m_nRtspMsgLen:%u ", StreamId(),
-            static_cast<uint32_t>(iRet), uLen);
+            static_cast<uint32_t>(RtspAnswerResultCode(eResult)), uLen);
     return kResultState;
   }
   return OnRtspMessage();

@@ -251,7 +251,8 @@ TEST(HttpBody, CountsOutsideTheFreeRoomAreRefused) {
   Reader r;
   EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(0)), kErrParam);
   EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(-1)), kErrParam);
-  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(static_cast<int32_t>(HttpResponseReader::kBufferSize + 1))), kErrParam);
+  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(static_cast<int32_t>(HttpResponseReader::kBufferSize + 1))),
+            kErrParam);
   EXPECT_EQ(r.reader.Buffered(), 0u);
 }
 

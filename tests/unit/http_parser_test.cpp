@@ -125,7 +125,8 @@ TEST_F(HttpParserTest, ResponseStatusLines) {
   for (const ResponseCase& c : kResponseCases) {
     SCOPED_TRACE(c.pszHeader);
     m_pParser->ClearHeaders();
-    EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(c.pszHeader, static_cast<uint32_t>(strlen(c.pszHeader)))), c.nResult);
+    EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(c.pszHeader, static_cast<uint32_t>(strlen(c.pszHeader)))),
+              c.nResult);
     EXPECT_EQ(*m_pParser->GetStatusCode(), c.iStatus);
     if (c.nResult == 0) {
       EXPECT_STREQ(m_pParser->GetReason(), c.pszReason);
@@ -137,7 +138,8 @@ TEST_F(HttpParserTest, ReasonPhraseLimit) {
   std::string strOk = "HTTP/1.1 200 " + std::string(255, 'r') + "\r\n\r\n";
   std::string strLong = "HTTP/1.1 200 " + std::string(256, 'r') + "\r\n\r\n";
   EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strOk.data(), static_cast<uint32_t>(strOk.size()))), 0);
-  EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strLong.data(), static_cast<uint32_t>(strLong.size()))), kErrProtocol);
+  EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strLong.data(), static_cast<uint32_t>(strLong.size()))),
+            kErrProtocol);
 }
 
 TEST_F(HttpParserTest, HeaderLines) {

@@ -224,13 +224,13 @@ HttpReadResult HttpResponseReader::ProcessChunkedBody() {
   uint32_t uConsumed = 0;
   ChunkedBodyDecoder::Result eResult = m_chunked.Decode(m_pBuffer, m_uBuffered, &uConsumed, &OnChunkData, this);
   Consume(uConsumed);
-  if (eResult == ChunkedBodyDecoder::kNeedMore) {
+  if (eResult == ChunkedBodyDecoder::Result::kNeedMore) {
     m_bMoreBody = true;
     return HttpReadResult::kOk;
   }
   m_bMoreBody = false;
   Consume(m_uBuffered);
-  if (eResult == ChunkedBodyDecoder::kFinished) {
+  if (eResult == ChunkedBodyDecoder::Result::kFinished) {
     VQC_LOG(2, kTag, "VqcId[%03d]do not need recv, chunklen is 0", Id());
     return HttpReadResult::kOk;
   }

@@ -47,7 +47,7 @@ InterleavedFrameParser::Result Feed(InterleavedFrameParser* pParser, RecordingSi
     for (size_t uDone = 0; uDone < strPiece.size();) {
       size_t uLen = std::min<size_t>(strPiece.size() - uDone, pParser->FreeLength());
       if (uLen == 0) {
-        ADD_FAILURE() << "no room left for the piece";
+        ADD_FAILURE() << "no room left in the parser buffer";
         return InterleavedFrameParser::Result::kUsedUp;
       }
       memcpy(pParser->FreeSpace(), strPiece.data() + uDone, uLen);

@@ -214,7 +214,7 @@ void QuietLog(int32_t, const char*, const char*, va_list, void*) {}
 class BenchOwner : public IRtspRequestOwner {
  public:
   BenchOwner() { Manage::Object()->Register(&m_nManageId, &m_uGeneration); }
-  int32_t DoSignal(const char*, uint32_t, Authentic*, bool) override { return 0; }
+  int32_t DoSignal(const char*, RtspAnswerResult, Authentic*, bool) override { return 0; }
   int32_t SignalOpenResult(uint32_t) override { return 0; }
   void SetMediaInfo(char*, uint16_t, uint8_t) override {}
   uint32_t GetState() const override { return kStateRunning; }

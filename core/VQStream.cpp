@@ -14,6 +14,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 
 VQStream::CallScope::CallScope(VQStream* pStream) : m_pStream(pStream) {
@@ -140,9 +141,8 @@ int32_t VQStream::Open(VQC_DataCallBack pfnData, void* pDataUser, int64_t llOffs
   m_pfnData.store(pfnData);
   ClearPendingTask();
   if (llOffset != 0 && m_iProtocolType != VQC_PROTOCOL_HTTP) {
-    VQC_REPORT(GetReporter(), 0x80030004,
-               "[id:%d]only support http! m_iProtocolType:%d,llOffset:%" PRId64, m_iId,
-               m_iProtocolType, llOffset);
+    VQC_REPORT(GetReporter(), kReportCoreOffsetNotHttp,
+               "[id:%d]only support http! m_iProtocolType:%d,llOffset:%" PRId64, m_iId, m_iProtocolType, llOffset);
     return VQC_ERR_NOT_SUPPORTED;
   }
   if (!m_pModule) return VQC_ERR_NO_MODULE;
@@ -175,7 +175,7 @@ int32_t VQStream::StreamCloseMsg(int64_t llSilentSeconds) {
   const int32_t iId = m_iId;
   Close();
   VQC_LOG(2, "VQC", "Close for reOpen over times[%d],id[%d]", 0, iId);
-  VQC_REPORT(GetReporter(), 0x8003001c, "[id:%d]Close! timeout:%" PRId64 ",MaxReOpenTimes:%d", iId,
+  VQC_REPORT(GetReporter(), kReportCoreWatchdogClose, "[id:%d]Close! timeout:%" PRId64 ",MaxReOpenTimes:%d", iId,
              llSilentSeconds, 0);
   NotifyHost(VQC_MSG_CLOSED, kStreamClosedText, kStreamClosedTextLen);
   VQC_LOG(2, "VQC", "StreamCloseMsg return id[%d]", iId);

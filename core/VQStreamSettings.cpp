@@ -7,6 +7,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 
 namespace {
@@ -66,11 +67,11 @@ int32_t VQStream::SetTimeout(uint32_t uTimeoutMs) {
 int32_t VQStream::SetUserAgent(const char* pszUserAgent) {
   ResetReporter();
   if (!PassesBeforeOpenTest()) {
-    VQC_REPORT(GetReporter(), 0x80030002, "[id:%d]please call before VQC_Open!", m_iId);
+    VQC_REPORT(GetReporter(), kReportCoreUserAgentAfterOpen, "[id:%d]please call before VQC_Open!", m_iId);
     return VQC_ERR_CREATE;
   }
   if (m_iProtocolType != VQC_PROTOCOL_RTSP) {
-    VQC_REPORT(GetReporter(), 0x80030003, "[id:%d]only support rtsp! m_iProtocolType:%d", m_iId,
+    VQC_REPORT(GetReporter(), kReportCoreUserAgentNotRtsp, "[id:%d]only support rtsp! m_iProtocolType:%d", m_iId,
                m_iProtocolType);
     return VQC_ERR_NOT_SUPPORTED;
   }
@@ -110,15 +111,14 @@ int32_t VQStream::SetErrorCodeCallBack(int32_t iLevel, VQC_ErrorCodeCallBack pfn
 
 int32_t VQStream::CheckRtspRange(float fScale, double dStart, double dEnd) {
   if (!IsAllowedScale(fScale)) {
-    VQC_REPORT(GetReporter(), 0x80030005, "[id:%d]rtsp Scale err, fScale:%f", m_iId,
+    VQC_REPORT(GetReporter(), kReportCoreBadScale, "[id:%d]rtsp Scale err, fScale:%f", m_iId,
                static_cast<double>(fScale));
     VQC_LOG(5, "VQC", "Scale err[%f]", static_cast<double>(fScale));
     return VQC_ERR_PARAM;
   }
   bool bRangeOk = dStart >= 0.0 && (dStart <= dEnd || dEnd == -1.0);
   if (!bRangeOk) {
-    VQC_REPORT(GetReporter(), 0x80030007, "[id:%d]time err starttime =%f,fEndTiem=%f", m_iId, dStart,
-               dEnd);
+    VQC_REPORT(GetReporter(), kReportCoreBadRange, "[id:%d]time err starttime =%f,fEndTiem=%f", m_iId, dStart, dEnd);
     VQC_LOG(5, "VQC", "time err starttime =%f,fEndTiem=%f", dStart, dEnd);
     return VQC_ERR_PARAM;
   }
@@ -151,11 +151,11 @@ int32_t VQStream::SetInfo(const VQC_INFO* pInfo) {
   ResetReporter();
   if (!pInfo) return VQC_ERR_PARAM;
   if (!PassesBeforeOpenTest()) {
-    VQC_REPORT(GetReporter(), 0x80030008, "[id:%d]SetInfo must before open!", m_iId);
+    VQC_REPORT(GetReporter(), kReportCoreInfoAfterOpen, "[id:%d]SetInfo must before open!", m_iId);
     return VQC_ERR_CREATE;
   }
   if (pInfo->iProtocol != m_iProtocolType) {
-    VQC_REPORT(GetReporter(), 0x80030009, "[id:%d]protocol not equal! m_iProtocolType:%d,iProtocol:%d",
+    VQC_REPORT(GetReporter(), kReportCoreInfoProtocol, "[id:%d]protocol not equal! m_iProtocolType:%d,iProtocol:%d",
                m_iId, m_iProtocolType, pInfo->iProtocol);
     return VQC_ERR_PARAM;
   }
@@ -174,7 +174,8 @@ int32_t VQStream::SetInfo(const VQC_INFO* pInfo) {
       memcpy(&m_uSettings.stRtmp, &pInfo->u.stRtmp, sizeof(VQC_RTMP_SETTINGS));
       return 0;
     case VQC_PROTOCOL_HTTP:
-      return StoreHttpContent(pInfo->u.stHttp, kMaxHttpContentLen, 0x8003000a, 0x8003000b);
+      return StoreHttpContent(pInfo->u.stHttp, kMaxHttpContentLen, kReportCoreInfoContentLength,
+                              kReportCoreInfoContentMemory);
     case VQC_PROTOCOL_ONVIF:
       m_uOnvifInputNo = pInfo->u.stOnvif.nInputNo;
       m_uOnvifStreamNo = pInfo->u.stOnvif.nStreamNo;
@@ -188,18 +189,18 @@ int32_t VQStream::SetInfoV1(const VQC_INFO_V1* pInfo) {
   ResetReporter();
   if (!pInfo) return VQC_ERR_PARAM;
   if (!PassesBeforeOpenTest()) {
-    VQC_REPORT(GetReporter(), 0x8003000d, "[id:%d]SetInfoV1 must before open!", m_iId);
+    VQC_REPORT(GetReporter(), kReportCoreInfoV1AfterOpen, "[id:%d]SetInfoV1 must before open!", m_iId);
     return VQC_ERR_CREATE;
   }
   if (pInfo->iProtocol != VQC_PROTOCOL_NIC && pInfo->iProtocol != m_iProtocolType) {
     VQC_LOG(5, "VQC", "protocol err %d %d", pInfo->iProtocol, m_iProtocolType);
-    VQC_REPORT(GetReporter(), 0x8003000e, "[id:%d]protocol not equal! m_iProtocolType:%d,iProtocol:%d",
+    VQC_REPORT(GetReporter(), kReportCoreInfoV1Protocol, "[id:%d]protocol not equal! m_iProtocolType:%d,iProtocol:%d",
                m_iId, m_iProtocolType, pInfo->iProtocol);
     return VQC_ERR_PARAM;
   }
   if (pInfo->iVersion != 1) {
     VQC_LOG(5, "VQC", "version err iVersion=%d", pInfo->iVersion);
-    VQC_REPORT(GetReporter(), 0x8003000f, "[id:%d]version err iVersion=%d", m_iId, pInfo->iVersion);
+    VQC_REPORT(GetReporter(), kReportCoreInfoV1Version, "[id:%d]version err iVersion=%d", m_iId, pInfo->iVersion);
     return VQC_ERR_PARAM;
   }
   switch (pInfo->iProtocol) {
@@ -214,7 +215,8 @@ int32_t VQStream::SetInfoV1(const VQC_INFO_V1* pInfo) {
       memcpy(&m_uSettings.stRtmp, &pInfo->u.stRtmp, sizeof(VQC_RTMP_SETTINGS));
       return 0;
     case VQC_PROTOCOL_HTTP:
-      return StoreHttpContent(pInfo->u.stHttp, kMaxHttpContentLenV1, 0x80030010, 0x80030011);
+      return StoreHttpContent(pInfo->u.stHttp, kMaxHttpContentLenV1, kReportCoreInfoV1ContentLength,
+                              kReportCoreInfoV1ContentMemory);
     case VQC_PROTOCOL_ONVIF:
       m_uOnvifInputNo = pInfo->u.stOnvif.nInputNo;
       m_uOnvifStreamNo = pInfo->u.stOnvif.nStreamNo;
@@ -251,7 +253,7 @@ int32_t VQStream::SetInfoV2(const VQC_INFO_V2* pInfo) {
   ResetReporter();
   if (!pInfo) return VQC_ERR_PARAM;
   if (!PassesBeforeOpenTest()) {
-    VQC_REPORT(GetReporter(), 0x8003000d, "[id:%d]SetInfoV2 must before open!", m_iId);
+    VQC_REPORT(GetReporter(), kReportCoreInfoV1AfterOpen, "[id:%d]SetInfoV2 must before open!", m_iId);
     return VQC_ERR_CREATE;
   }
   if (pInfo->uProtocol != VQC_PROTOCOL_HTTP || pInfo->uReserved != 0) return VQC_ERR_NOT_SUPPORTED;
@@ -313,7 +315,7 @@ int32_t VQStream::GetInfo(VQC_INFO* pOut) {
       pOut->u.stOnvif.nStreamNo = m_uOnvifStreamNo;
       return 0;
     default:
-      VQC_REPORT(GetReporter(), 0x8003000c, "[id:%d]GetInfo not support! m_iProtocolType:%d", m_iId,
+      VQC_REPORT(GetReporter(), kReportCoreGetInfoProtocol, "[id:%d]GetInfo not support! m_iProtocolType:%d", m_iId,
                  m_iProtocolType);
       return VQC_ERR_NOT_SUPPORTED;
   }
@@ -326,7 +328,7 @@ int32_t VQStream::SetTransmitMode_Ex(VQC_TRANSMIT_INFO* pInfo) {
   if (pInfo->uMode > VQC_TRANSMIT_HTTP) return VQC_ERR_PARAM;
   if (pInfo->uMode == VQC_TRANSMIT_HTTP) {
     VQC_LOG(2, "VQC", "Unsupport VQC_TRANSMIT_HTTP! id:[%d]", m_iId);
-    VQC_REPORT(GetReporter(), 0x80030012, "[id:%d]Unsupport VQC_TRANSMIT_HTTP! id:[%d]", m_iId, m_iId);
+    VQC_REPORT(GetReporter(), kReportCoreTransmitHttp, "[id:%d]Unsupport VQC_TRANSMIT_HTTP! id:[%d]", m_iId, m_iId);
     return VQC_ERR_NOT_SUPPORTED;
   }
   if (pInfo->uMode == VQC_TRANSMIT_TCP) {
@@ -339,12 +341,12 @@ int32_t VQStream::SetTransmitMode_Ex(VQC_TRANSMIT_INFO* pInfo) {
 int32_t VQStream::StoreUdpPorts(VQC_TRANSMIT_INFO* pInfo) {
   uint32_t uPort = pInfo->uPort;
   if (uPort % 2 != 0) {
-    VQC_REPORT(GetReporter(), 0x80030013, "[id:%d]m_iProtocolType:%d,uPort:%u", m_iId,
-               m_iProtocolType, uPort);
+    VQC_REPORT(GetReporter(), kReportCoreOddUdpPort, "[id:%d]m_iProtocolType:%d,uPort:%u", m_iId, m_iProtocolType,
+               uPort);
     return VQC_ERR_PORT;
   }
   if (uPort != 0 && (uPort < kMinUdpPort || uPort > kMaxUdpPort)) {
-    VQC_REPORT(GetReporter(), 0x80030014, "[id:%d]uPort:%u", m_iId, uPort);
+    VQC_REPORT(GetReporter(), kReportCoreUdpPortRange, "[id:%d]uPort:%u", m_iId, uPort);
     return VQC_ERR_PORT;
   }
   uint32_t uFits = 65536 - uPort;
@@ -363,7 +365,7 @@ int32_t VQStream::SetPullStreamType(uint32_t uType) {
   ResetReporter();
   if (!PassesBeforeOpenTest()) return VQC_ERR_CREATE;
   if (m_iProtocolType != VQC_PROTOCOL_RTSP) {
-    VQC_REPORT(GetReporter(), 0x80030015, "[id:%d]only support rtsp! m_iProtocolType:%d", m_iId,
+    VQC_REPORT(GetReporter(), kReportCorePullTypeNotRtsp, "[id:%d]only support rtsp! m_iProtocolType:%d", m_iId,
                m_iProtocolType);
     return VQC_ERR_NOT_SUPPORTED;
   }
@@ -376,7 +378,7 @@ int32_t VQStream::SetSessionThreadProperty(const VQC_SESSION_THREAD_INFO* pInfo)
   if (!pInfo || pInfo->iThreadProperty < 0) return VQC_ERR_PARAM;
   if (!PassesBeforeOpenTest()) return VQC_ERR_CREATE;
   if (m_iProtocolType != VQC_PROTOCOL_RTSP) {
-    VQC_REPORT(GetReporter(), 0x80030016, "[id:%d]only support rtsp! m_iProtocolType:%d", m_iId,
+    VQC_REPORT(GetReporter(), kReportCoreThreadInfoNotRtsp, "[id:%d]only support rtsp! m_iProtocolType:%d", m_iId,
                m_iProtocolType);
     return VQC_ERR_NOT_SUPPORTED;
   }
@@ -392,14 +394,14 @@ int32_t VQStream::SetStreamInfo(const VQC_STREAM_INFO* pInfo) {
   }
   if (pInfo->iProtocol != m_iProtocolType || m_iProtocolType != VQC_PROTOCOL_RTSP) {
     VQC_LOG(5, "VQC", "protocol err %d %d", pInfo->iProtocol, m_iProtocolType);
-    VQC_REPORT(GetReporter(), 0x80030017,
-               "[id:%d]only support rtsp! m_iProtocolType:%d,pStreamInfo->iProtocol:%d", m_iId,
-               m_iProtocolType, pInfo->iProtocol);
+    VQC_REPORT(GetReporter(), kReportCoreStreamInfoNotRtsp,
+               "[id:%d]only support rtsp! m_iProtocolType:%d,pStreamInfo->iProtocol:%d", m_iId, m_iProtocolType,
+               pInfo->iProtocol);
     return VQC_ERR_NOT_SUPPORTED;
   }
   if (pInfo->StreamType >= 2) {
     VQC_LOG(5, "VQC", "StreamType err StreamType=%u", pInfo->StreamType);
-    VQC_REPORT(GetReporter(), 0x80030018, "[id:%d]StreamType err StreamType=%u", m_iId,
+    VQC_REPORT(GetReporter(), kReportCoreStreamInfoType, "[id:%d]StreamType err StreamType=%u", m_iId,
                pInfo->StreamType);
     return VQC_ERR_PARAM;
   }
@@ -410,7 +412,7 @@ int32_t VQStream::StorePullInfo(const VQC_STREAM_INFO* pInfo) {
   VQC_LOG(2, "VQC", "StreamType is Pull!");
   if (pInfo->RRGap < 0 || pInfo->RRGap > kMaxRRGapMs) {
     VQC_LOG(5, "VQC", "RRGap is not good %d", pInfo->RRGap);
-    VQC_REPORT(GetReporter(), 0x80030019, "[id:%d]RRGap is not good %d", m_iId, pInfo->RRGap);
+    VQC_REPORT(GetReporter(), kReportCoreReceiverReportGap, "[id:%d]RRGap is not good %d", m_iId, pInfo->RRGap);
     return VQC_ERR_PARAM;
   }
   m_stPushBlock.StreamType = 0;
@@ -426,14 +428,14 @@ int32_t VQStream::StorePushInfo(const VQC_STREAM_INFO* pInfo) {
   uint32_t uLen = pInfo->uSrcInfoLen;
   if (!pInfo->pSrcInfo || pInfo->uSrcInfoType > 1 || uLen < 1 || uLen > kMaxSdpLen) {
     VQC_LOG(5, "VQC", "SDP Len or ptr err, NowLen=%u", uLen);
-    VQC_REPORT(GetReporter(), 0x8003001a, "[id:%d]SDP Len or ptr err, uSrcInfoType:%u,uSrcInfoLen=%u",
+    VQC_REPORT(GetReporter(), kReportCorePushSdpLength, "[id:%d]SDP Len or ptr err, uSrcInfoType:%u,uSrcInfoLen=%u",
                m_iId, pInfo->uSrcInfoType, uLen);
     return VQC_ERR_PARAM;
   }
   char* pCopy = new (std::nothrow) char[uLen + 1]();
   if (!pCopy) {
     VQC_LOG(5, "VQC", "New SDP Memory Err !");
-    VQC_REPORT(GetReporter(), 0x8003001b, "[id:%d]New SDP Memory Err uSrcInfoLen:%u", m_iId, uLen);
+    VQC_REPORT(GetReporter(), kReportCorePushSdpMemory, "[id:%d]New SDP Memory Err uSrcInfoLen:%u", m_iId, uLen);
     return VQC_ERR_CREATE;
   }
   if (m_stPushBlock.pSrcInfo) VQC_LOG(4, "VQC", "Multi Call! Only Save The Latest SDP!");

@@ -38,14 +38,14 @@ int32_t ChunkedBodyDecoder::ReadSizeLine(const uint8_t* pData, uint32_t uLen) {
 ChunkedBodyDecoder::Result ChunkedBodyDecoder::Decode(uint8_t* pData, uint32_t uLen, uint32_t* puConsumed,
                                                       DataFunc pfnData, void* pUser) {
   uint32_t uPos = 0;
-  Result eResult = kNeedMore;
+  Result eResult = Result::kNeedMore;
   for (;;) {
     if (m_eState == kStateDone) {
-      eResult = kFinished;
+      eResult = Result::kFinished;
       break;
     }
     if (m_eState == kStateBroken) {
-      eResult = kMalformed;
+      eResult = Result::kMalformed;
       break;
     }
     if (uPos >= uLen) break;

@@ -11,7 +11,7 @@ class ChunkedBodyDecoder {
   // extension after ';') and ends with CRLF.
   static constexpr uint32_t kMaxSizeLineLen = 8;
 
-  enum Result { kNeedMore, kFinished, kMalformed };
+  enum class Result { kNeedMore, kFinished, kMalformed };
   typedef void (*DataFunc)(void* pUser, uint8_t* pData, uint32_t uLen);
 
   ChunkedBodyDecoder() { Reset(); }

@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/Base64.h"
 #include "foundation/util/StringUtil.h"
 #include "vqc.h"
@@ -17,10 +18,6 @@
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kOk = 0;
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrProtocol = VQC_ERR_PROTOCOL;
-const int32_t kErrCreate = VQC_ERR_CREATE;
 
 const char* const kMethodNames[HTTPParser::kMethodCount] = {
     "UNKNOWN", "GET", "POST", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE", "CONNECT",
@@ -110,7 +107,7 @@ int32_t HTTPParser::AppendHeader(const char* pszName, uint32_t uNameLen, const c
   HeaderNode* pNode = new (std::nothrow) HeaderNode();
   if (!pNode) {
     VQC_LOG(5, kTag, "VqcId[%03d]New a header failed,name[%.*s]", Id(), static_cast<int>(uNameLen), pszName);
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   pNode->pszName = CopyRange(pszName, uNameLen);
   pNode->pszValue = pNode->pszName ? CopyRange(pszValue, uValueLen) : nullptr;
@@ -118,16 +115,16 @@ int32_t HTTPParser::AppendHeader(const char* pszName, uint32_t uNameLen, const c
     VQC_LOG(5, kTag, "VqcId[%03d]%s failed,name[%.*s]", Id(), pNode->pszName ? "New header value" : "New header name",
             static_cast<int>(uNameLen), pszName);
     delete pNode;
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   m_headers.PushBack(pNode);
-  return kOk;
+  return 0;
 }
 
 int32_t HTTPParser::AddHeader(const char* pszName, const char* pszValue) {
   if (!pszName || !pszValue) {
     VQC_LOG(5, kTag, "VqcId[%03d]Input parameter is invalid", Id());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   HeaderNode* pNode = FindHeader(pszName);
   if (!pNode) {
@@ -137,11 +134,11 @@ int32_t HTTPParser::AddHeader(const char* pszName, const char* pszValue) {
   char* pszCopy = DuplicateString(pszValue);
   if (!pszCopy) {
     VQC_LOG(5, kTag, "VqcId[%03d]Modify header value failed,name[%s]", Id(), pszName);
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   delete[] pNode->pszValue;
   pNode->pszValue = pszCopy;
-  return kOk;
+  return 0;
 }
 
 void HTTPParser::ClearHeaders() { m_headers.Clear(); }
@@ -153,7 +150,7 @@ const char* HTTPParser::GetHeaderValue(const char* pszName) const {
 }
 
 int32_t HTTPParser::BuildBasicAuthInfo() {
-  if (m_szUser[0] == '\0' && m_szPassword[0] == '\0') return kOk;
+  if (m_szUser[0] == '\0' && m_szPassword[0] == '\0') return 0;
   char szPlain[2 * kUserPwdLen + 2];
   int iPlainLen = snprintf(szPlain, sizeof(szPlain), "%s:%s", m_szUser, m_szPassword);
   char szValue[6 + 4 * ((sizeof(szPlain) + 2) / 3) + 1];
@@ -163,12 +160,12 @@ int32_t HTTPParser::BuildBasicAuthInfo() {
   memset(szPlain, 0, sizeof(szPlain));
   if (iEncoded < 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]base64_encode error", Id());
-    return kOk;
+    return 0;
   }
   szValue[6 + iEncoded] = '\0';
-  if (AddHeader("Authorization", szValue) != kOk) VQC_LOG(5, kTag, "VqcId[%03d]Add header error", Id());
+  if (AddHeader("Authorization", szValue) != 0) VQC_LOG(5, kTag, "VqcId[%03d]Add header error", Id());
   memset(szValue, 0, sizeof(szValue));
-  return kOk;
+  return 0;
 }
 
 bool HTTPParser::EnsureMsgBuffer(uint32_t uSize) {
@@ -205,8 +202,8 @@ char* HTTPParser::ParseSendMsg(uint32_t* puLen, const char* pBody, int32_t iBody
   }
   if (!EnsureMsgBuffer(kMsgBufferSize)) {
     VQC_LOG(5, kTag, "VqcId[%03d]New message buffer failed", Id());
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030000, "[id:%d]New message buffer failed,size:%d",
-               Id(), static_cast<int>(kMsgBufferSize));
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpMessageBuffer,
+               "[id:%d]New message buffer failed,size:%d", Id(), static_cast<int>(kMsgBufferSize));
     return nullptr;
   }
   const uint32_t uBodyLen = pBody ? static_cast<uint32_t>(iBodyLen) : 0;
@@ -221,7 +218,7 @@ char* HTTPParser::ParseSendMsg(uint32_t* puLen, const char* pBody, int32_t iBody
   if (bFits) bFits = AppendText(&uPos, "\r\n");
   const uint64_t ullTotal = static_cast<uint64_t>(uPos) + uBodyLen;
   if (!bFits || ullTotal >= kMsgBufferSize) {
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030001,
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpRequestLarge,
                "[id:%d]iContentLen too large! curSize:%llu, MaxSize:%d", Id(),
                static_cast<unsigned long long>(ullTotal), static_cast<int>(kMsgBufferSize));
     VQC_LOG(5, kTag, "VqcId[%03d]Request text too large,body len[%u]", Id(), uBodyLen);
@@ -234,17 +231,17 @@ char* HTTPParser::ParseSendMsg(uint32_t* puLen, const char* pBody, int32_t iBody
   return m_pszMsg;
 }
 
-int32_t HTTPParser::ParseRecvMsg(const char* pData, uint32_t uLen) {
+HttpReadResult HTTPParser::ParseRecvMsg(const char* pData, uint32_t uLen) {
   if (!pData || uLen == 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]Input parameter is invalid", Id());
-    return kErrParam;
+    return HttpReadResult::kBadArgument;
   }
   uint32_t uWanted = uLen > kMsgBufferSize ? uLen : kMsgBufferSize;
   if (!EnsureMsgBuffer(uWanted)) {
     VQC_LOG(5, kTag, "VqcId[%03d]New http message buffer failed,uSrcLen=%u", Id(), uLen);
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030000,
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpMessageBuffer,
                "[id:%d]New http message buffer failed,size:%u", Id(), uWanted);
-    return kErrCreate;
+    return HttpReadResult::kNoMemory;
   }
   memcpy(m_pszMsg, pData, uLen);
   m_pszMsg[uLen] = '\0';
@@ -255,26 +252,26 @@ int32_t HTTPParser::ParseRecvMsg(const char* pData, uint32_t uLen) {
   VQC_LOG(2, kTag, "VqcId[%03d]m_uHttpMsgLen:%u,m_pszHttpMsg = %.*s", Id(), uLen,
           static_cast<int>(strcspn(m_pszMsg, "\r\n")), m_pszMsg);
   const char* pszPos = m_pszMsg;
-  int32_t nRet = __ParseStartLine(&pszPos);
-  if (nRet != kOk) return nRet;
+  HttpReadResult eResult = __ParseStartLine(&pszPos);
+  if (eResult != HttpReadResult::kOk) return eResult;
   return __ParseRecvHeader(pszPos);
 }
 
-int32_t HTTPParser::__ParseStartLine(const char** ppszPos) {
+HttpReadResult HTTPParser::__ParseStartLine(const char** ppszPos) {
   const char* pszStart = SkipBlanks(*ppszPos);
   const char* pLineEnd = pszStart + strcspn(pszStart, "\n");
   const char* pSpace = static_cast<const char*>(memchr(pszStart, ' ', static_cast<size_t>(pLineEnd - pszStart)));
   if (!pSpace) {
     VQC_LOG(5, kTag, "VqcId[%03d]Parse http version failed", Id());
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83030002,
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpStatusLine,
                "[id:%d]Parse http version failed format err! pszStart:%.*s", Id(),
                static_cast<int>(pLineEnd - pszStart > 64 ? 64 : pLineEnd - pszStart), pszStart);
-    return kErrProtocol;
+    return HttpReadResult::kMalformed;
   }
   size_t nVersionLen = static_cast<size_t>(pSpace - pszStart);
   if (nVersionLen > kVersionLen) {
     VQC_LOG(5, kTag, "VqcId[%03d]Http version is to long", Id());
-    return kErrProtocol;
+    return HttpReadResult::kMalformed;
   }
   const char* pCode = pSpace + 1;
   bool bDigits = pLineEnd - pCode >= 4;
@@ -282,7 +279,7 @@ int32_t HTTPParser::__ParseStartLine(const char** ppszPos) {
   const char* pSecondSpace = bDigits && pCode[3] == ' ' ? pCode + 3 : nullptr;
   if (!pSecondSpace) {
     VQC_LOG(5, kTag, "VqcId[%03d]Find http status code faiied", Id());
-    return kErrProtocol;
+    return HttpReadResult::kMalformed;
   }
   memcpy(m_szVersion, pszStart, nVersionLen);
   m_szVersion[nVersionLen] = '\0';
@@ -299,43 +296,43 @@ int32_t HTTPParser::__ParseStartLine(const char** ppszPos) {
   }
   if (*pLineEnd != '\n') {
     VQC_LOG(5, kTag, "VqcId[%03d]Find status description failed[\\r\\n]", Id());
-    return kErrProtocol;
+    return HttpReadResult::kMalformed;
   }
   const char* pReason = pSecondSpace + 1;
   size_t nReasonLen = static_cast<size_t>(pLineEnd - pReason);
   if (nReasonLen > 0 && pReason[nReasonLen - 1] == '\r') --nReasonLen;
   if (nReasonLen > kReasonLen) {
     VQC_LOG(5, kTag, "VqcId[%03d]Find http phrases is too long", Id());
-    return kErrProtocol;
+    return HttpReadResult::kMalformed;
   }
   memcpy(m_szReason, pReason, nReasonLen);
   m_szReason[nReasonLen] = '\0';
   *ppszPos = pLineEnd + 1;
-  return kOk;
+  return HttpReadResult::kOk;
 }
 
-int32_t HTTPParser::__ParseRecvHeader(const char* pszPos) {
+HttpReadResult HTTPParser::__ParseRecvHeader(const char* pszPos) {
   const char* p = pszPos;
   for (;;) {
     const char* pLineEnd = strchr(p, '\n');
-    if (!pLineEnd) return kOk;
-    if (p == pLineEnd || (p[0] == '\r' && p + 1 == pLineEnd)) return kOk;
+    if (!pLineEnd) return HttpReadResult::kOk;
+    if (p == pLineEnd || (p[0] == '\r' && p + 1 == pLineEnd)) return HttpReadResult::kOk;
     const char* pColon = static_cast<const char*>(memchr(p, ':', static_cast<size_t>(pLineEnd - p)));
     if (!pColon) {
       if (!strchr(pLineEnd, ':')) {
         VQC_LOG(5, kTag, "VqcId[%03d]Did not find next header", Id());
-        return kOk;
+        return HttpReadResult::kOk;
       }
       VQC_LOG(5, kTag, "VqcId[%03d]Parse length of header value 1 error", Id());
-      return kErrProtocol;
+      return HttpReadResult::kMalformed;
     }
     const char* pValue = pColon + 1;
     while (pValue < pLineEnd && (*pValue == ' ' || *pValue == '\t')) ++pValue;
     const char* pValueEnd = pLineEnd;
     if (pValueEnd > pValue && pValueEnd[-1] == '\r') --pValueEnd;
-    int32_t nRet =
-        AppendHeader(p, static_cast<uint32_t>(pColon - p), pValue, static_cast<uint32_t>(pValueEnd - pValue));
-    if (nRet != kOk) return nRet;
+    if (AppendHeader(p, static_cast<uint32_t>(pColon - p), pValue, static_cast<uint32_t>(pValueEnd - pValue)) != 0) {
+      return HttpReadResult::kNoMemory;
+    }
     p = pLineEnd + 1;
   }
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "foundation/util/SimpleList.h"
+#include "http/HttpReadResult.h"
 
 class VQStream;
 
@@ -47,8 +48,8 @@ class HTTPParser {
   // The request text (valid until the next build or parse) and its length,
   // or null: an invalid method, a text of 32768 bytes or more, no memory.
   char* ParseSendMsg(uint32_t* puLen, const char* pBody, int32_t iBodyLen);
-  // Parses a response header block: 0, 0x80000003, 0x80000007 or 0x80000008.
-  int32_t ParseRecvMsg(const char* pData, uint32_t uLen);
+  // Parses a response header block: kOk, kBadArgument, kMalformed or kNoMemory.
+  HttpReadResult ParseRecvMsg(const char* pData, uint32_t uLen);
 
  private:
   struct HeaderNode : SimpleListNode {
@@ -66,8 +67,8 @@ class HTTPParser {
   int32_t AppendHeader(const char* pszName, uint32_t uNameLen, const char* pszValue, uint32_t uValueLen);
   bool EnsureMsgBuffer(uint32_t uSize);
   bool AppendText(uint32_t* puPos, const char* pszFormat, ...) __attribute__((format(printf, 3, 4)));
-  int32_t __ParseStartLine(const char** ppszPos);
-  int32_t __ParseRecvHeader(const char* pszPos);
+  HttpReadResult __ParseStartLine(const char** ppszPos);
+  HttpReadResult __ParseRecvHeader(const char* pszPos);
   int32_t Id() const;
 
   SimpleList m_headers;

@@ -8,6 +8,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "http/HttpLogUrl.h"
 #include "net/AsyncContext.h"
 #include "vqc.h"
@@ -18,12 +19,8 @@ const char kHttpBodyEndText[] = "Complete receive all http body";
 const uint32_t kHttpBodyEndTextLen = sizeof(kHttpBodyEndText) - 1;
 
 const char kTag[] = "HTTPC";
-const int32_t kErrTimeout = VQC_ERR_TIMEOUT;
-const int32_t kErrAuth = VQC_ERR_AUTH;
 const int32_t kErrCreate = VQC_ERR_CREATE;
 const int32_t kErrIo = VQC_ERR_IO;
-const int32_t kErrBufferFull = VQC_ERR_STATE;
-const int32_t kErrHeaderIncomplete = VQC_ERR_PORT;
 const uint32_t kDefaultHeadWaitMs = 5000;
 
 }  // namespace
@@ -86,8 +83,8 @@ int32_t HTTPRequest::AsyncSend(const char* pszText, uint32_t uLen) {
   AsyncContext* pContext = NewContext(kIoSend);
   HttpLogUrl masked(m_pStream->GetUrl());
   if (!pContext) {
-    VQC_REPORT(m_pStream->GetReporter(), 0x83020000, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]", Id(),
-               kErrCreate, masked.Get());
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpAsyncSend, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]",
+               Id(), kErrCreate, masked.Get());
     return kErrCreate;
   }
   if (INetRequest::AsyncSend(pszText, uLen, &HTTPRequest::HTTPRequestAsyncCbf, pContext) != 0) {
@@ -124,7 +121,7 @@ int32_t HTTPRequest::AsyncRecv() {
 }
 
 int32_t HTTPRequest::TransStatusToErrno(int32_t iStatus) {
-  if (iStatus == 401) return kErrAuth;
+  if (iStatus == 401) return VQC_ERR_AUTH;
   return 0;
 }
 
@@ -132,7 +129,7 @@ int32_t HTTPRequest::HeaderResult(int32_t nProcessRet) {
   if (StatusCode() < 0) {
     HttpLogUrl masked(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Get status code of response failed,url[%s]", Id(), Id(), masked.Get());
-    return kErrTimeout;
+    return VQC_ERR_TIMEOUT;
   }
   if (nProcessRet != 0 && !m_reader.IsHeaderDone()) return nProcessRet;
   // A fault in body bytes that came with the header ends the body, not the open.
@@ -148,21 +145,21 @@ int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
   for (;;) {
     if (m_reader.FreeRoom() == 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]HTTP buf is too small,m_uHttpMsgLen:%u", Id(), Id(), m_reader.Buffered());
-      return kErrBufferFull;
+      return HttpReadResultCode(HttpReadResult::kHeaderTooLong);
     }
     int32_t nRecv = SyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), uWaitMs);
     if (nRecv == 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Connection closed before the header,url[%s]", Id(), Id(), masked.Get());
-      return kErrTimeout;
+      return VQC_ERR_TIMEOUT;
     }
     if (nRecv < 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Recv head failed,err[0x%x],url[%s]", Id(), Id(), ZRT_GetSystemLastError(),
               masked.Get());
-      return nRecv == ZRT_ERR_TIMEOUT ? kErrTimeout : kErrIo;
+      return nRecv == ZRT_ERR_TIMEOUT ? VQC_ERR_TIMEOUT : kErrIo;
     }
-    int32_t nRet = __ProcessData(nRecv);
-    if (nRet == kErrHeaderIncomplete) continue;
-    nRet = HeaderResult(nRet);
+    HttpReadResult eResult = __ProcessData(nRecv);
+    if (eResult == HttpReadResult::kNeedMore) continue;
+    int32_t nRet = HeaderResult(HttpReadResultCode(eResult));
     if (nRet != 0) return nRet;
     if (m_reader.NeedsMoreBody()) return AsyncRecv() == 0 ? 0 : kErrIo;
     VQC_LOG(2, kTag, "VqcId[%03d][httpId:%d]Finish to recv all the content,len[%llu], url[%s]", Id(), Id(),
@@ -172,7 +169,7 @@ int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
   }
 }
 
-int32_t HTTPRequest::__ProcessData(int32_t iLen) { return m_reader.ProcessData(iLen); }
+HttpReadResult HTTPRequest::__ProcessData(int32_t iLen) { return m_reader.ProcessData(iLen); }
 
 void HTTPRequest::PostEndMessage(uint32_t uMsgType) {
   m_pStream->PostMessage(uMsgType, const_cast<char*>(kHttpBodyEndText), kHttpBodyEndTextLen);
@@ -206,7 +203,7 @@ void HTTPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uin
     const uint32_t uSysErr = ZRT_GetSystemLastError();
     VQC_LOG(5, "VQC", "[id:%d]callback error eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u", Id(), uKind, nErrorCode,
             nNumberOfBytes);
-    VQC_REPORT(m_pStream->GetReporter(), 0x83020001,
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpIoCallback,
                "[id:%d]callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u,nZrtLastErr:%u,"
                "nSysLastErr:%u",
                Id(), uKind, nErrorCode, nNumberOfBytes, uZrtErr, uSysErr);
@@ -214,7 +211,7 @@ void HTTPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uin
     return;
   }
   if (uKind != kIoRecv) return;
-  int32_t nRet = __ProcessData(static_cast<int32_t>(nNumberOfBytes));
+  int32_t nRet = HttpReadResultCode(__ProcessData(static_cast<int32_t>(nNumberOfBytes)));
   if (nRet < 0) VQC_LOG(5, "VQC", "[id:%d]pHttpRequest->__ProcessData Err 0x%x", Id(), static_cast<uint32_t>(nRet));
   if (!m_reader.NeedsMoreBody()) {
     PostEndMessage(VQC_MSG_CLOSED);

@@ -41,7 +41,7 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   static void HTTPRequestAsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
 
   // iLen bytes arrived in the buffer (see HttpResponseReader::ProcessData).
-  int32_t __ProcessData(int32_t iLen);
+  HttpReadResult __ProcessData(int32_t iLen);
 
   // HTTPS: handshake, then the request and the response header over TLS:
   // 0 or a result code. StopSSL ends the TLS side and frees it.

@@ -22,9 +22,6 @@
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const int32_t kErrRedirect = VQC_ERR_ALREADY;
 const char kHttpsScheme[] = "https://";
 const uint32_t kHostValueLen = 1023;
 
@@ -105,17 +102,17 @@ void HTTPSession::Destroy(HTTPSession* pSession) {
 int32_t HTTPSession::ParseUrlInto(UrlParse* pUrl, const char* pszUrl, int32_t iId, uint32_t* puExplicitPort) {
   if (!pszUrl) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Url is null", iId, iId);
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   if (!UrlParse::IsSafeUrlText(pszUrl)) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Url holds a space or control character", iId, iId);
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   HttpLogUrl masked(pszUrl);
   const UrlScheme* pScheme = UrlAuthority::MatchScheme(pszUrl, kHttpAddressRules);
   if (!pScheme) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Find scheme in url failed,url[%s]", iId, iId, masked.Get());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   pUrl->SetScheme(pScheme->pszPrefix);
   bool bExplicitPort = false;
@@ -136,7 +133,8 @@ int32_t HTTPSession::__ParseURL(const char* pszUrl) {
 }
 
 int32_t HTTPSession::Open(int64_t llOffset) {
-  if (!m_pParser || !m_pRequest) return kErrCreate;
+  m_bRedirected = false;
+  if (!m_pParser || !m_pRequest) return VQC_ERR_CREATE;
   const char* pszUrl = m_pStream->GetUrl();
   int32_t nRet = __ParseURL(pszUrl);
   HttpLogUrl masked(pszUrl);
@@ -175,12 +173,13 @@ int32_t HTTPSession::TakeRedirect() {
   if (!pszLocation || *pszLocation == '\0') {
     HttpLogUrl masked(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Redirect without Location,url[%s]", Id(), Id(), masked.Get());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
-  if (!m_pStream->SetUrl(pszLocation)) return kErrCreate;
+  if (!m_pStream->SetUrl(pszLocation)) return VQC_ERR_CREATE;
   HttpLogUrl masked(pszLocation);
   VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]need reconnect,url[%s]", Id(), Id(), masked.Get());
-  return kErrRedirect;
+  m_bRedirected = true;
+  return 0;
 }
 
 void HTTPSession::LogRequest(const char* pszText, uint32_t uLen) {
@@ -197,7 +196,7 @@ void HTTPSession::LogRequest(const char* pszText, uint32_t uLen) {
 }
 
 int32_t HTTPSession::SendRequest(int64_t llOffset) {
-  if (!m_pParser || !m_pRequest) return kErrCreate;
+  if (!m_pParser || !m_pRequest) return VQC_ERR_CREATE;
   m_pParser->SetMethodUri(m_pStream->GetHttpMethod(), m_url.RequestUri());
   if (llOffset != 0) {
     char szRange[64];
@@ -211,7 +210,7 @@ int32_t HTTPSession::SendRequest(int64_t llOffset) {
   HttpLogUrl masked(m_pStream->GetUrl());
   if (!pszText || uLen < 1) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Parse send message failed,url[%s]", Id(), Id(), masked.Get());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   LogRequest(pszText, uLen);
   int32_t nRet;
@@ -235,7 +234,7 @@ int32_t HTTPSession::SendRequest(int64_t llOffset) {
 int32_t HTTPSession::Close() {
   VQCObject* pEntry = m_pStream->GetEntry();
   if (pEntry) pEntry->SetStatus(3);
-  if (!m_pRequest) return kErrCreate;
+  if (!m_pRequest) return VQC_ERR_CREATE;
   m_pRequest->StopSSL();
   return m_pRequest->DisConnect();
 }

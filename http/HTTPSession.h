@@ -17,10 +17,11 @@ class HTTPSession {
   // Waits for a running completion of the exchange, then frees it all.
   static void Destroy(HTTPSession* pSession);
 
-  // Connects, sends the request and reads the response header: 0, a result
-  // code, or 0x80000014 when the answer redirects (the stream's URL is then
-  // the new location).
+  // Connects, sends the request and reads the response header: 0 or a result
+  // code. After 0, IsRedirected tells an answer that redirects (the stream's
+  // URL is then the new location).
   int32_t Open(int64_t llOffset);
+  bool IsRedirected() const { return m_bRedirected; }
   int32_t SendRequest(int64_t llOffset);
   // Marks the handle's exchange closed and disconnects: the disconnect's result.
   int32_t Close();
@@ -52,4 +53,5 @@ class HTTPSession {
   HTTPRequest* m_pRequest = nullptr;
   int32_t m_nManageId = -1;
   uint32_t m_uManageGeneration = 0;
+  bool m_bRedirected = false;
 };

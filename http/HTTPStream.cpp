@@ -7,6 +7,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "foundation/util/UrlAuthority.h"
 #include "http/HTTPSession.h"
@@ -17,9 +18,6 @@
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const int32_t kErrRedirect = VQC_ERR_ALREADY;
 
 char* CopyRange(const char* pBegin, size_t nLen) {
   char* psz = new (std::nothrow) char[nLen + 1];
@@ -72,8 +70,8 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
   UrlAuthority stAuthority;
   if (stAuthority.SplitUserInfo(pszUrl, kHttpCredentialRules) != UrlAuthority::kOk) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Find no [http://] or [https://] in Url[%s]", Id(), Id(), masked.Get());
-    VQC_REPORT(m_pStream->GetReporter(), 0x83000001, "[id:%d]Find no [http://] or [https://] in Url[%s]", Id(),
-               masked.Get());
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpNotHttpUrl, "[id:%d]Find no [http://] or [https://] in Url[%s]",
+               Id(), masked.Get());
     return 0;
   }
   if (!UrlParse::IsSafeUrlText(pszUrl)) {
@@ -87,7 +85,7 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
     const size_t nUserLen = stAuthority.UserLen();
     char* pszUser = CopyRange(stAuthority.UserInfo(), nUserLen);
     if (!pszUser) {
-      VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d]new szUsername faild! size:%u", Id(),
+      VQC_REPORT(m_pStream->GetReporter(), kReportHttpCreate, "[id:%d]new szUsername faild! size:%u", Id(),
                  static_cast<uint32_t>(nUserLen + 1));
       return 0;
     }
@@ -98,7 +96,7 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
     delete[] pszUser;
     delete[] pszPassword;
     if (!bStored) {
-      VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d]new szPassword faild! size:%u", Id(),
+      VQC_REPORT(m_pStream->GetReporter(), kReportHttpCreate, "[id:%d]new szPassword faild! size:%u", Id(),
                  static_cast<uint32_t>(nPasswordLen + 1));
       return 0;
     }
@@ -138,23 +136,22 @@ int32_t HTTPStream::OpenOnce(int64_t llOffset) {
   m_pSession = HTTPSession::CreateNew(m_pStream);
   if (!m_pSession) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]CreateNew failed,url[%s]", Id(), Id(), masked.Get());
-    VQC_REPORT(m_pStream->GetReporter(), 0x83000000, "[id:%d][httpId:%d]CreateNew failed,url[%s]", Id(), Id(),
+    VQC_REPORT(m_pStream->GetReporter(), kReportHttpCreate, "[id:%d][httpId:%d]CreateNew failed,url[%s]", Id(), Id(),
                masked.Get());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   int32_t nRet = m_pSession->Open(llOffset);
   if (nRet == 0) {
-    m_pStream->SetWorkStatus(VQStream::kWorkOpen);
+    if (!m_pSession->IsRedirected()) m_pStream->SetWorkStatus(VQStream::kWorkOpen);
     return 0;
   }
-  if (nRet == kErrRedirect) return nRet;
   CloseSession();
   VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Http client open failed,url[%s]", Id(), Id(), masked.Get());
   return nRet;
 }
 
 int32_t HTTPStream::Open(int64_t llOffset) {
-  if (!m_pStream->GetDataCallback() || !m_pStream->GetDataUser()) return kErrParam;
+  if (!m_pStream->GetDataCallback() || !m_pStream->GetDataUser()) return VQC_ERR_PARAM;
   if (m_pStream->GetWorkStatus() == VQStream::kWorkOpen || m_pSession) return 0;
   {
     HttpLogUrl masked(m_pStream->GetUrl());
@@ -163,12 +160,12 @@ int32_t HTTPStream::Open(int64_t llOffset) {
   if (!ParseUrl(true)) {
     HttpLogUrl masked(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Parse name and password in url failed,[%s]", Id(), Id(), masked.Get());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   m_pStream->SetCompletionQueue(m_hQueue);
   for (uint32_t uRedirects = 0;; ++uRedirects) {
     int32_t nRet = OpenOnce(llOffset);
-    if (nRet != kErrRedirect) return nRet;
+    if (nRet != 0 || !m_pSession->IsRedirected()) return nRet;
     Origin stOld;
     const UrlParse& oldUrl = m_pSession->Url();
     memcpy(stOld.szScheme, oldUrl.Scheme(), sizeof(stOld.szScheme));
@@ -180,11 +177,11 @@ int32_t HTTPStream::Open(int64_t llOffset) {
     if (uRedirects == kMaxRedirects) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Too many redirects[%u],url[%s]", Id(), Id(), uRedirects + 1,
               masked.Get());
-      return kErrRedirect;
+      return VQC_ERR_ALREADY;
     }
     if (!ParseUrl(false)) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Parse name and password in url failed,[%s]", Id(), Id(), masked.Get());
-      return kErrParam;
+      return VQC_ERR_PARAM;
     }
     DropCredentialsOnOriginChange(stOld.szScheme, stOld.pszHost ? stOld.pszHost : "", stOld.uPort);
   }

@@ -13,7 +13,7 @@ class VQStream;
 
 class HTTPStream : public INetStream {
  public:
-  // Redirects followed within one open; one more answers 0x80000014.
+  // Redirects followed within one open; one more fails with VQC_ERR_ALREADY.
   static constexpr uint32_t kMaxRedirects = 5;
 
   // Null when the completion queue (or the module) cannot be made.
@@ -32,6 +32,8 @@ class HTTPStream : public INetStream {
  private:
   explicit HTTPStream(VQStream* pStream);
 
+  // 0 with the session open or redirected (its IsRedirected), else the
+  // session closed and the result code.
   int32_t OpenOnce(int64_t llOffset);
   void CloseSession();
   // After a redirect to the stream's (new) URL: drops the credentials when

@@ -8,6 +8,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "http/HTTPParser.h"
 #include "vqc.h"
 #include "zrt.h"
@@ -15,11 +16,6 @@
 namespace {
 
 const char kTag[] = "HTTPC";
-const int32_t kOk = 0;
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrProtocol = VQC_ERR_PROTOCOL;
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const int32_t kErrHeaderIncomplete = VQC_ERR_PORT;
 
 const uint8_t* FindBytes(const uint8_t* pBegin, const uint8_t* pEnd, const char* pszPattern, uint32_t uLen) {
   for (const uint8_t* p = pBegin; p + uLen <= pEnd; ++p) {
@@ -44,23 +40,23 @@ HttpResponseReader::~HttpResponseReader() {
 int32_t HttpResponseReader::Init() {
   m_pParser = HTTPParser::CreateNew(m_pOwner);
   m_pBuffer = new (std::nothrow) uint8_t[kBufferSize + 1]();
-  return m_pParser && m_pBuffer ? kOk : kErrCreate;
+  return m_pParser && m_pBuffer ? 0 : VQC_ERR_CREATE;
 }
 
 int32_t HttpResponseReader::Id() const { return m_pOwner ? m_pOwner->GetId() : -1; }
 
 int32_t HttpResponseReader::StatusCode() const { return m_pParser ? *m_pParser->GetStatusCode() : -1; }
 
-int32_t HttpResponseReader::ProcessData(int32_t iLen) {
-  if (iLen < 1) return kErrParam;
+HttpReadResult HttpResponseReader::ProcessData(int32_t iLen) {
+  if (iLen < 1) return HttpReadResult::kBadArgument;
   if (!m_pBuffer) {
     VQC_LOG(5, kTag, "VqcId[%03d]pszHttpMsg is NULL,len[%d]", Id(), iLen);
-    return kErrCreate;
+    return HttpReadResult::kNoMemory;
   }
   if (static_cast<uint32_t>(iLen) > FreeRoom()) {
-    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, 0x83020002, "[id:%d]data err! m_uHttpMsgLen:%u,recvLen:%d",
-               Id(), m_uBuffered, iLen);
-    return kErrParam;
+    VQC_REPORT(m_pOwner ? m_pOwner->GetReporter() : nullptr, kReportHttpReaderFull,
+               "[id:%d]data err! m_uHttpMsgLen:%u,recvLen:%d", Id(), m_uBuffered, iLen);
+    return HttpReadResult::kBadArgument;
   }
   m_uBuffered += static_cast<uint32_t>(iLen);
   m_pBuffer[m_uBuffered] = '\0';
@@ -86,15 +82,15 @@ void HttpResponseReader::Consume(uint32_t uLen) {
   m_pBuffer[m_uBuffered] = '\0';
 }
 
-int32_t HttpResponseReader::ParseHeader(uint32_t uHeaderLen) {
+HttpReadResult HttpResponseReader::ParseHeader(uint32_t uHeaderLen) {
   m_pParser->ClearHeaders();
   return m_pParser->ParseRecvMsg(reinterpret_cast<const char*>(m_pBuffer), uHeaderLen);
 }
 
-int32_t HttpResponseReader::ReadContentLength() {
+HttpReadResult HttpResponseReader::ReadContentLength() {
   m_uBodyLen = kHttpBodyLenUnknown;
   const char* pszValue = m_pParser->GetHeaderValue("Content-Length");
-  if (!pszValue) return kOk;
+  if (!pszValue) return HttpReadResult::kOk;
   const char* p = pszValue;
   while (IsBlank(*p)) ++p;
   uint64_t ullValue = 0;
@@ -104,31 +100,31 @@ int32_t HttpResponseReader::ReadContentLength() {
   while (IsBlank(*p)) ++p;
   if (p == pDigits || *p != '\0' || ullValue >= kHttpBodyLenUnknown) {
     VQC_LOG(5, kTag, "VqcId[%03d]Invalid Content-Length[%.32s]", Id(), pszValue);
-    return kErrProtocol;
+    return HttpReadResult::kMalformed;
   }
   m_uBodyLen = static_cast<uint32_t>(ullValue);
-  return kOk;
+  return HttpReadResult::kOk;
 }
 
-int32_t HttpResponseReader::__ProcessHeader() {
+HttpReadResult HttpResponseReader::__ProcessHeader() {
   uint32_t uHeaderEnd = 0;
   for (;;) {
     uHeaderEnd = FindHeaderEnd();
-    if (uHeaderEnd == 0) return kErrHeaderIncomplete;
+    if (uHeaderEnd == 0) return HttpReadResult::kNeedMore;
     m_uSearchOffset = 0;
-    int32_t nRet = ParseHeader(uHeaderEnd);
-    if (nRet != kOk) return nRet;
+    HttpReadResult eResult = ParseHeader(uHeaderEnd);
+    if (eResult != HttpReadResult::kOk) return eResult;
     int32_t iStatus = StatusCode();
     if (iStatus >= 200) break;
     if (iStatus < 100 || ++m_uInterimCount > kMaxInterimResponses) {
       VQC_LOG(5, kTag, "VqcId[%03d]Unexpected status code[%d], interim answers[%u]", Id(), iStatus, m_uInterimCount);
-      return kErrProtocol;
+      return HttpReadResult::kMalformed;
     }
     VQC_LOG(3, kTag, "VqcId[%03d]Interim response[%d] skipped", Id(), iStatus);
     Consume(uHeaderEnd);
   }
-  int32_t nRet = ReadContentLength();
-  if (nRet != kOk) return nRet;
+  HttpReadResult eResult = ReadContentLength();
+  if (eResult != HttpReadResult::kOk) return eResult;
   const char* pszEncoding = m_pParser->GetHeaderValue("Transfer-Encoding");
   m_bChunked = pszEncoding && ZRT_Strcasecmp(pszEncoding, "chunked") == 0;
   m_bHeaderDone = true;
@@ -142,7 +138,7 @@ int32_t HttpResponseReader::__ProcessHeader() {
     m_bRedirect = true;
     m_bMoreBody = false;
     Consume(m_uBuffered);
-    return kOk;
+    return HttpReadResult::kOk;
   }
   HTTP_HEAD_T stHead = {
       static_cast<uint32_t>(iStatus), m_uBodyLen, uHeaderEnd, {0}, reinterpret_cast<char*>(m_pBuffer)};
@@ -150,12 +146,12 @@ int32_t HttpResponseReader::__ProcessHeader() {
   if (iStatus == 401) {
     m_bMoreBody = false;
     Consume(m_uBuffered);
-    return kOk;
+    return HttpReadResult::kOk;
   }
   Consume(uHeaderEnd);
   if (m_uBuffered > 0 || (m_uBodyLen == 0 && !m_bChunked)) return __ProcessBody(m_uBuffered);
   m_bMoreBody = true;
-  return kOk;
+  return HttpReadResult::kOk;
 }
 
 void HttpResponseReader::DetectBoundary() {
@@ -183,18 +179,18 @@ void HttpResponseReader::DetectBoundary() {
           strlen(m_szBoundary));
 }
 
-int32_t HttpResponseReader::__ProcessBody(uint32_t uCount) {
+HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
   if (m_bBodyEnded) {
     VQC_LOG(4, kTag, "VqcId[%03d]%u bytes after the end of the body dropped", Id(), m_uBuffered);
     Consume(m_uBuffered);
-    return kOk;
+    return HttpReadResult::kOk;
   }
   m_pSink->OnBodyActivity();
   if (!m_bBoundaryChecked) DetectBoundary();
   m_ullTotalBodyLen += uCount;
-  int32_t nRet = kOk;
+  HttpReadResult eResult = HttpReadResult::kOk;
   if (m_bChunked) {
-    nRet = ProcessChunkedBody();
+    eResult = ProcessChunkedBody();
   } else if (m_bMultipart) {
     ProcessBoundary(m_pBuffer, m_uBuffered);
     Consume(m_uBuffered);
@@ -202,10 +198,10 @@ int32_t HttpResponseReader::__ProcessBody(uint32_t uCount) {
   } else {
     ProcessPlainBody();
   }
-  if (m_bMoreBody) return nRet;
+  if (m_bMoreBody) return eResult;
   m_bBodyEnded = true;
-  if (nRet == kOk && m_ullTotalBodyLen > 0) m_pSink->OnBodyComplete();
-  return nRet;
+  if (eResult == HttpReadResult::kOk && m_ullTotalBodyLen > 0) m_pSink->OnBodyComplete();
+  return eResult;
 }
 
 void HttpResponseReader::ProcessPlainBody() {
@@ -224,22 +220,22 @@ void HttpResponseReader::ProcessPlainBody() {
   if (!m_bMoreBody) VQC_LOG(2, kTag, "VqcId[%03d]do not need recv,m_uBodyLen:%u", Id(), m_uBodyLen);
 }
 
-int32_t HttpResponseReader::ProcessChunkedBody() {
+HttpReadResult HttpResponseReader::ProcessChunkedBody() {
   uint32_t uConsumed = 0;
   ChunkedBodyDecoder::Result eResult = m_chunked.Decode(m_pBuffer, m_uBuffered, &uConsumed, &OnChunkData, this);
   Consume(uConsumed);
-  if (eResult == ChunkedBodyDecoder::kNeedMore) {
+  if (eResult == ChunkedBodyDecoder::Result::kNeedMore) {
     m_bMoreBody = true;
-    return kOk;
+    return HttpReadResult::kOk;
   }
   m_bMoreBody = false;
   Consume(m_uBuffered);
-  if (eResult == ChunkedBodyDecoder::kFinished) {
+  if (eResult == ChunkedBodyDecoder::Result::kFinished) {
     VQC_LOG(2, kTag, "VqcId[%03d]do not need recv, chunklen is 0", Id());
-    return kOk;
+    return HttpReadResult::kOk;
   }
   VQC_LOG(5, "VQC", "<[httpId:%d]Transfer Chunked Len Must End By 0x0d0a!>", Id());
-  return kErrCreate;
+  return HttpReadResult::kBadChunk;
 }
 
 void HttpResponseReader::OnChunkData(void* pUser, uint8_t* pData, uint32_t uLen) {

@@ -9,6 +9,7 @@
 
 #include "http/ChunkedBodyDecoder.h"
 #include "http/HttpHeadRecord.h"
+#include "http/HttpReadResult.h"
 
 class HTTPParser;
 class VQStream;
@@ -47,11 +48,9 @@ class HttpResponseReader {
   uint32_t Buffered() const { return m_uBuffered; }
   bool HasBuffer() const { return m_pBuffer != nullptr; }
 
-  // iLen bytes were received into FreeSpace(). 0; 0x80000013 while the header
-  // is incomplete; 0x80000003 bad count; 0x80000007 header not understood
-  // (status line, header lines, Content-Length, too many interim answers);
-  // 0x80000008 malformed chunked body or no memory.
-  int32_t ProcessData(int32_t iLen);
+  // iLen bytes were received into FreeSpace(). kNeedMore while the header is
+  // incomplete; kBadArgument for a bad count.
+  HttpReadResult ProcessData(int32_t iLen);
 
   bool IsHeaderDone() const { return m_bHeaderDone; }
   bool NeedsMoreBody() const { return m_bMoreBody; }
@@ -70,13 +69,13 @@ class HttpResponseReader {
   uint32_t FindHeaderEnd();
 
  private:
-  int32_t __ProcessHeader();
-  int32_t ParseHeader(uint32_t uHeaderLen);
-  int32_t ReadContentLength();
+  HttpReadResult __ProcessHeader();
+  HttpReadResult ParseHeader(uint32_t uHeaderLen);
+  HttpReadResult ReadContentLength();
   void DetectBoundary();
-  int32_t __ProcessBody(uint32_t uCount);
+  HttpReadResult __ProcessBody(uint32_t uCount);
   void ProcessPlainBody();
-  int32_t ProcessChunkedBody();
+  HttpReadResult ProcessChunkedBody();
   // The multipart framer's seam: body bytes of a multipart response.
   void ProcessBoundary(uint8_t* pData, uint32_t uLen);
   void DeliverBody(uint8_t* pData, uint32_t uLen);

@@ -8,23 +8,13 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "vqc.h"
 
 namespace {
 
 const char* const kTag = "VQC";
 const uint32_t kAddrTextLen = StreamConnInfo::kAddrTextSize;
-
-const uint32_t kErrCreateSocket = 0x88000000;
-const uint32_t kErrBuffSize = 0x88000001;
-const uint32_t kErrReuseAddr = 0x88000002;
-const uint32_t kErrAddressInfo = 0x88000003;
-const uint32_t kErrConnect = 0x88000004;
-const uint32_t kErrBind = 0x88000005;
-const uint32_t kErrSend = 0x88000006;
-const uint32_t kErrUnbind = 0x88000007;
-const uint32_t kErrClose = 0x88000008;
-const uint32_t kErrRecv = 0x8800000a;
 
 bool IsStreamEntry(const ZRT_AddrInfo* pEntry) {
   return pEntry->iSockType == ZRT_SOCK_STREAM &&
@@ -142,7 +132,7 @@ int32_t INetRequest::Connect(const char* pszHost, uint16_t uPort, uint32_t uTime
   RuntimeError stErr = CaptureError(LookUpAddresses(pszHost, szPort, static_cast<int>(uAf), &pList));
   VQC_LOG(2, kTag, "ZRT_GetAddressInfo End, socket[%d]", iSock);
   if (stErr.nRet != 0) {
-    NET_REPORT(kErrAddressInfo, "ZRT_GetAddressInfo err! socket:%d,pszHost[%s], nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetAddressInfo, "ZRT_GetAddressInfo err! socket:%d,pszHost[%s], nZrtLastErr:%u,nSysLastErr:%u",
                iSock, pszHost, stErr.uZrtErr, stErr.uSysErr);
     ZRT_CloseSocket(iSock);
     return VQC_ERR_IO;
@@ -166,20 +156,20 @@ ZRT_SOCKET INetRequest::OpenSocket(uint32_t uAf) {
   if (iSock == ZRT_INVALID_SOCKET) {
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
     VQC_LOG(5, kTag, "m_iSockFd err ZRT_INVALID_SOCKET");
-    NET_REPORT(kErrCreateSocket, "ZRT_CreateSocket err! m_iAf:%d,nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetCreateSocket, "ZRT_CreateSocket err! m_iAf:%d,nZrtLastErr:%u,nSysLastErr:%u",
                static_cast<int>(uAf), stErr.uZrtErr, stErr.uSysErr);
     return ZRT_INVALID_SOCKET;
   }
   if (ZRT_SetBuffSize(iSock, kSocketBufferSize, kSocketBufferSize) != 0) {
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
-    NET_REPORT(kErrBuffSize, "ZRT_SetBuffSize err! socket:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
+    NET_REPORT(kReportNetBufferSize, "ZRT_SetBuffSize err! socket:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
                stErr.uZrtErr, stErr.uSysErr);
     ZRT_CloseSocket(iSock);
     return ZRT_INVALID_SOCKET;
   }
   if (ZRT_SetReuseAddr(iSock, 1) != 0) {
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
-    NET_REPORT(kErrReuseAddr, "ZRT_SetReuseAddr err! socket:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
+    NET_REPORT(kReportNetReuseAddr, "ZRT_SetReuseAddr err! socket:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
                stErr.uZrtErr, stErr.uSysErr);
     ZRT_CloseSocket(iSock);
     return ZRT_INVALID_SOCKET;
@@ -223,7 +213,7 @@ int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t u
     bSocketUsed = true;
     if (ZRT_ConnectWithTimeOut(*pSock, &pEntry->stAddr, uLeftMs) == 0) return 0;
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
-    NET_REPORT(kErrConnect, "ZRT_ConnectWithTimeOut err! socket:%d,iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetConnect, "ZRT_ConnectWithTimeOut err! socket:%d,iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
                *pSock, static_cast<int>(uLeftMs), stErr.uZrtErr, stErr.uSysErr);
   }
   return VQC_ERR_TIMEOUT;
@@ -284,7 +274,7 @@ int32_t INetRequest::DisConnect() {
   if (bWasBound) {
     VQC_LOG(2, kTag, "unbindIO,m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
     if (stUnbind.nRet != 0) {
-      NET_REPORT(kErrUnbind,
+      NET_REPORT(kReportNetUnbind,
                  "ZRT_AsyncIO_UnBindIOHandleEx err iRet %d,m_iSockFd:%d,m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
                  stUnbind.nRet, iSock, m_hAsyncIO, stUnbind.uZrtErr, stUnbind.uSysErr);
     } else {
@@ -294,7 +284,7 @@ int32_t INetRequest::DisConnect() {
   if (iSock == ZRT_INVALID_SOCKET) return stUnbind.nRet != 0 ? VQC_ERR_IO : 0;
   VQC_LOG(2, kTag, "ZRT_CloseSocket start,m_iSockFd:%d", iSock);
   if (stClose.nRet != 0) {
-    NET_REPORT(kErrClose, "ZRT_CloseSocket err iRet %d,m_iSockFd:%d,m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetClose, "ZRT_CloseSocket err iRet %d,m_iSockFd:%d,m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
                stClose.nRet, iSock, m_hAsyncIO, stClose.uZrtErr, stClose.uSysErr);
   }
   VQC_LOG(2, kTag, "ZRT_CloseSocket end,m_iSockFd:%d", iSock);
@@ -463,12 +453,12 @@ void INetRequest::ReportBind(PostKind eKind, const PostOutcome& stOutcome) {
     if (eKind == kPostSendExt) {
       VQC_LOG(5, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx err m_iSockFd=%d m_hAsyncIO=%p %d", iSock, m_hAsyncIO,
               stErr.nRet);
-      VQC_REPORT(Reporter(), kErrBind,
+      VQC_REPORT(Reporter(), kReportNetBind,
                  "[id:%d]ZRT_AsyncIO_BindIOHandleToQueueEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,"
                  "nZrtLastErr:%u,nSysLastErr:%u",
                  StreamId(), iSock, m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
     } else {
-      NET_REPORT(kErrBind,
+      NET_REPORT(kReportNetBind,
                  "ZRT_AsyncIO_BindIOHandleToQueueEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,"
                  "nSysLastErr:%u",
                  iSock, m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
@@ -508,11 +498,11 @@ int32_t INetRequest::ReportPost(PostKind eKind, const PostOutcome& stOutcome) {
   const RuntimeError& stErr = stOutcome.stPostError;
   if (stErr.nRet == 0) return 0;
   if (eKind == kPostSend || eKind == kPostSendExt) {
-    NET_REPORT(kErrSend,
+    NET_REPORT(kReportNetSend,
                "ZRT_AsyncIO_SendEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
                m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
   } else {
-    NET_REPORT(kErrRecv,
+    NET_REPORT(kReportNetRecv,
                "ZRT_AsyncIO_RecvEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
                m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
   }

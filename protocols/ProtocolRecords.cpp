@@ -1,6 +1,7 @@
 // The protocol records: the one place that binds each module to the core.
 // Adding a module is one record here and its folder.
 #include "core/ProtocolTable.h"
+#include "foundation/log/ReportCodes.h"
 #include "http/HTTPStream.h"
 #include "rtsp/RTSPStream.h"
 #include "vqc.h"
@@ -13,19 +14,19 @@ typedef ProtocolRecord R;
 // HLS and DASH by a marker in the URL before plain HTTP; RTMP by its prefix.
 const ProtocolRecord kRecords[] = {
     {VQC_PROTOCOL_RTSP, "rtsp", R::kSchemeIsPrefix, "rtsp", nullptr, nullptr, false, &CreateRtspStreamModule,
-     "RTSPStream", R::kConnRtsp, R::kCloseStream, R::kCloseAfterDelay, 0x81000000u},
+     "RTSPStream", R::kConnRtsp, R::kCloseStream, R::kCloseAfterDelay, kReportPrefixRtsp},
     {VQC_PROTOCOL_MMSH, "", R::kSchemeIsPrefix, "mmsh", nullptr, nullptr, true, nullptr, "MmshStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_ONVIF, "onvif", R::kSchemeIsPrefix, "http", "https", "onvif", false, nullptr, "ONVIFStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, nullptr, "HLSStream",
-     R::kConnHls, R::kTellHost, R::kTellHost, 0x84000000u},
+     R::kConnHls, R::kTellHost, R::kTellHost, kReportPrefixHls},
     {VQC_PROTOCOL_DASH, "dash", R::kSchemeIsPrefix, "http", "https", ".mpd", false, nullptr, "DashStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_HTTP, "http", R::kSchemeIsPrefix, "http", "https", nullptr, false, &CreateHttpStreamModule,
-     "HTTPStream", R::kConnHttp, R::kCloseStream, R::kCloseStream, 0x83000000u},
+     "HTTPStream", R::kConnHttp, R::kCloseStream, R::kCloseStream, kReportPrefixHttp},
     {VQC_PROTOCOL_RTMP, "rtmp", R::kSchemeStartsWith, "rtmp", nullptr, nullptr, false, nullptr, "RTMPStream",
-     R::kConnRtmp, R::kCloseStream, R::kTellHost, 0x82000000u},
+     R::kConnRtmp, R::kCloseStream, R::kTellHost, kReportPrefixRtmp},
 };
 
 }  // namespace

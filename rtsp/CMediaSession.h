@@ -8,6 +8,7 @@
 #include <atomic>
 #include <string>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/sdp/SdpDescription.h"
 #include "zrt.h"
@@ -18,14 +19,15 @@ class VQStream;
 
 class CMediaSession : public IRtspMediaSession {
  public:
-  static constexpr uint32_t kReportInvalidLine = 0x81050000;
-  static constexpr uint32_t kReportNoMemory = 0x81050001;
-  static constexpr uint32_t kReportUnknownPayload = 0x81050002;
+  static constexpr uint32_t kReportInvalidLine = kReportRtspSdpInvalidLine;
+  static constexpr uint32_t kReportNoMemory = kReportRtspSdpMemory;
+  static constexpr uint32_t kReportUnknownPayload = kReportRtspSdpUnknownPayload;
   // Pull stream types: bit 0 video, bit 1 audio, this value every medium.
   static constexpr uint32_t kPullEveryMedium = 255;
 
   // Parses the SDP for the stream; null when the text is refused (reported
-  // 0x81050000 to 0x81050002) or memory runs out. A refusal leaves nothing.
+  // kReportRtspSdpInvalidLine or kReportRtspSdpUnknownPayload) or memory runs
+  // out. A refusal leaves nothing.
   static CMediaSession* CreateNew(const char* pszSdp, VQStream* pStream, IRtspRequestOwner* pOwner);
   // Destroys the subsessions still listed (DestroySubsessions), then the session.
   static void Destroy(CMediaSession* pSession);

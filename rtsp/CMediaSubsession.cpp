@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/IRtspRequestOwner.h"
@@ -22,12 +23,6 @@
 namespace {
 
 const char* const kTag = "RTSPC";
-const int32_t kResultBadArgument = VQC_ERR_PARAM;
-const int32_t kResultNoMemory = VQC_ERR_CREATE;
-const int32_t kResultNoResource = VQC_ERR_IO;
-const int32_t kResultNoPortPair = VQC_ERR_PORT;
-const uint32_t kReportBuffers = 0x81050003;
-const uint32_t kReportNoPortPair = 0x81050004;
 
 struct StaticPayload {
   uint32_t uFormat;
@@ -64,8 +59,6 @@ void CloseIfOpen(ZRT_SOCKET* pSock) {
   *pSock = ZRT_INVALID_SOCKET;
 }
 
-const int32_t kResultSendFailed = VQC_ERR_NO_ANSWER;
-const int32_t kResultPostFailed = VQC_ERR_IO;
 // Failed receive completions in a row after which a socket's loop ends.
 const uint32_t kMaxErrorRun = 16;
 // Datagrams from other hosts are logged once in this many.
@@ -245,12 +238,12 @@ int32_t CMediaSubsession::StreamId() const { return m_pStream ? m_pStream->GetId
 int32_t CMediaSubsession::InitServAddr(const char* pszAddr, uint16_t uPort) {
   if (!pszAddr) {
     VQC_LOG(2, kTag, "VqcId[%03d]server address is NULL", StreamId());
-    return kResultBadArgument;
+    return VQC_ERR_PARAM;
   }
   ZRT_SockAddr stAddr;
   if (!MakeNumericAddress(pszAddr, uPort, &stAddr)) {
     VQC_LOG(5, kTag, "VqcId[%03d]bad server address %s, port %u", StreamId(), pszAddr, uPort);
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   std::lock_guard<std::mutex> lock(m_socketMutex);
   m_stServerAddr = stAddr;
@@ -272,19 +265,19 @@ int32_t CMediaSubsession::InitSocket(uint16_t uFirstPort, uint16_t uPortCount, b
   uint16_t uRtpPort = 0;
   uint16_t uRtcpPort = 0;
   if (UdpPort::Instance().GetfreePortSocket(&sRtp, bIpv6, &uRtpPort, uFirstPort, uPortCount, bRtcp ? &sRtcp : nullptr,
-                                            bRtcp ? &uRtcpPort : nullptr) != 0) {
+                                            bRtcp ? &uRtcpPort : nullptr) != UdpPort::Result::kTaken) {
     ReportNoPortPair(uFirstPort, uPortCount);
-    return kResultNoPortPair;
+    return VQC_ERR_PORT;
   }
   uint8_t* pRtpBuf = new (std::nothrow) uint8_t[kPacketBufferSize];
   uint8_t* pRtcpBuf = bRtcp ? new (std::nothrow) uint8_t[kPacketBufferSize] : nullptr;
   if (!pRtpBuf || (bRtcp && !pRtcpBuf)) {
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportBuffers,
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspPacketBuffers,
                "[id:%d]new m_pszPacketBuf faild! size:%d", StreamId(), static_cast<int>(kPacketBufferSize));
     delete[] pRtpBuf;
     delete[] pRtcpBuf;
     ReleasePortPair(sRtp, sRtcp, uRtpPort);
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   {
     std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -310,7 +303,7 @@ void CMediaSubsession::ReleasePortPair(ZRT_SOCKET sRtp, ZRT_SOCKET sRtcp, uint16
 }
 
 void CMediaSubsession::ReportNoPortPair(uint16_t uFirstPort, uint16_t uPortCount) {
-  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportNoPortPair,
+  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspNoPortPair,
              "[id:%d]GetfreePortSocket err! uUdpPortStart:%u, uUdpPortRange:%u, nZrtLastErr:%u,nSysLastErr:%u",
              StreamId(), uFirstPort, uPortCount, ZRT_GetLastError(), ZRT_GetSystemLastError());
   if (!m_pStream) return;
@@ -356,7 +349,7 @@ int32_t CMediaSubsession::CreateRtcp() {
   if (m_pRtcp) return 0;
   if (CreateRtcpReceiverState(&m_pRtcp) != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]no memory for the RTCP state", StreamId());
-    return kResultNoResource;
+    return VQC_ERR_IO;
   }
   return 0;
 }
@@ -375,7 +368,7 @@ int32_t CMediaSubsession::PostReceive(uint32_t eIoType) {
              : nullptr;
   if (!pInfo) {
     LogNoRecord(m_pStream);
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   int32_t nRet = AsyncRecvOnNet(pInfo);
   if (nRet != 0) SubsessionAsyncInfo::Free(pInfo);
@@ -387,16 +380,16 @@ int32_t CMediaSubsession::AsyncRecvOnNet(SubsessionAsyncInfo* pInfo) {
   std::lock_guard<std::mutex> lock(m_socketMutex);
   ZRT_SOCKET s = bRtp ? m_sock : m_sockRtcp;
   uint8_t* pBuf = bRtp ? m_pszPacketBuf : m_pszRtcpPacketBuf;
-  if (s == ZRT_INVALID_SOCKET || !pBuf || !m_hAsyncIO) return kResultNoMemory;
+  if (s == ZRT_INVALID_SOCKET || !pBuf || !m_hAsyncIO) return VQC_ERR_CREATE;
   if (!BindOnce(s, m_hAsyncIO, bRtp ? &m_bRtpBound : &m_bRtcpBound, bRtp ? &m_bRtpToBind : &m_bRtcpToBind)) {
     VQC_LOG(5, kTag, "VqcId[%03d]binding the socket to the queue failed, nZrtLastErr:%u", StreamId(),
             ZRT_GetLastError());
-    return kResultPostFailed;
+    return VQC_ERR_IO;
   }
   if (ZRT_AsyncIO_RecvFromEx(s, pBuf, kPacketBufferSize, pInfo, &pInfo->stFrom, &AsyncCbfSubSession) != ZRT_OK) {
     VQC_LOG(5, kTag, "VqcId[%03d]receive of kind %u not posted, nZrtLastErr:%u", StreamId(),
             pInfo->stBase.eVqcIoType, ZRT_GetLastError());
-    return kResultPostFailed;
+    return VQC_ERR_IO;
   }
   return 0;
 }
@@ -405,14 +398,14 @@ int32_t CMediaSubsession::AsyncSendToOnNet(SubsessionAsyncInfo* pInfo) {
   bool bRtp = pInfo->stBase.eVqcIoType == SubsessionAsyncInfo::kIoRtpSend;
   std::lock_guard<std::mutex> lock(m_socketMutex);
   ZRT_SOCKET s = bRtp ? m_sock : m_sockRtcp;
-  if (s == ZRT_INVALID_SOCKET || !m_hAsyncIO || !m_mediaPeer.IsSet()) return kResultNoMemory;
+  if (s == ZRT_INVALID_SOCKET || !m_hAsyncIO || !m_mediaPeer.IsSet()) return VQC_ERR_CREATE;
   if (!BindOnce(s, m_hAsyncIO, bRtp ? &m_bRtpBound : &m_bRtcpBound, bRtp ? &m_bRtpToBind : &m_bRtcpToBind)) {
-    return kResultPostFailed;
+    return VQC_ERR_IO;
   }
   pInfo->stFrom = m_stServerAddr;
   if (ZRT_AsyncIO_SendToEx(s, pInfo->pOwnedData, pInfo->uOwnedLen, pInfo, &pInfo->stFrom, &AsyncCbfSubSession) !=
       ZRT_OK) {
-    return kResultPostFailed;
+    return VQC_ERR_IO;
   }
   return 0;
 }
@@ -427,7 +420,7 @@ int32_t CMediaSubsession::PostSend(uint32_t eIoType, const uint8_t* pData, uint3
   if (!pCopy) {
     SubsessionAsyncInfo::Free(pInfo);
     LogNoRecord(m_pStream);
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   memcpy(pCopy, pData, uLen);
   pInfo->pOwnedData = pCopy;
@@ -438,16 +431,16 @@ int32_t CMediaSubsession::PostSend(uint32_t eIoType, const uint8_t* pData, uint3
 }
 
 int32_t CMediaSubsession::SendRtp(const uint8_t* pData, uint32_t uLen) {
-  if (!pData || uLen == 0) return kResultBadArgument;
+  if (!pData || uLen == 0) return VQC_ERR_PARAM;
   if (m_uSendBytesInFlight.fetch_add(uLen) + uLen > kMaxSendBytesInFlight) {
     m_uSendBytesInFlight.fetch_sub(uLen);
     VQC_LOG(4, kTag, "VqcId[%03d]RTP sends back up, packet of %u bytes refused", StreamId(), uLen);
-    return kResultSendFailed;
+    return VQC_ERR_NO_ANSWER;
   }
   if (PostSend(SubsessionAsyncInfo::kIoRtpSend, pData, uLen) != 0) {
     m_uSendBytesInFlight.fetch_sub(uLen);
     VQC_LOG(5, kTag, "VqcId[%03d]RTP send of %u bytes failed", StreamId(), uLen);
-    return kResultSendFailed;
+    return VQC_ERR_NO_ANSWER;
   }
   return 0;
 }
@@ -455,11 +448,11 @@ int32_t CMediaSubsession::SendRtp(const uint8_t* pData, uint32_t uLen) {
 // ---- receiver reports ---------------------------------------------------------------
 
 int32_t CMediaSubsession::BuildRtcpRR(const uint8_t** ppData, uint32_t* puLen) {
-  if (!m_pRtcp) return kResultNoMemory;
+  if (!m_pRtcp) return VQC_ERR_CREATE;
   // Every report starts from an empty buffer.
   m_pRtcp->Reset();
   m_pRtcp->BuildRR();
-  return m_pRtcp->GetData(ppData, puLen) == 0 ? 0 : kResultNoMemory;
+  return m_pRtcp->GetData(ppData, puLen) == 0 ? 0 : VQC_ERR_CREATE;
 }
 
 void CMediaSubsession::ResetRtcpRR() {
@@ -469,8 +462,8 @@ void CMediaSubsession::ResetRtcpRR() {
 int32_t CMediaSubsession::SendRtcpRR() {
   const uint8_t* pReport = nullptr;
   uint32_t uLen = 0;
-  if (BuildRtcpRR(&pReport, &uLen) != 0 || !pReport || uLen == 0) return kResultNoMemory;
-  if (PostSend(SubsessionAsyncInfo::kIoRtcpSend, pReport, uLen) != 0) return kResultNoMemory;
+  if (BuildRtcpRR(&pReport, &uLen) != 0 || !pReport || uLen == 0) return VQC_ERR_CREATE;
+  if (PostSend(SubsessionAsyncInfo::kIoRtcpSend, pReport, uLen) != 0) return VQC_ERR_CREATE;
   ResetRtcpRR();
   return 0;
 }
@@ -600,13 +593,13 @@ bool CMediaSubsession::CheckDemandPlayOver(uint16_t uSeq, uint32_t uTimestamp) {
 }
 
 int32_t CMediaSubsession::SrtpUnPack(uint8_t* pPacket, uint32_t* puLen) {
-  if (!pPacket || !puLen) return kResultBadArgument;
+  if (!pPacket || !puLen) return VQC_ERR_PARAM;
   if (!m_bSrtpReady) {
     m_bSrtpReady = 1;
     m_pSrtp = CreateSrtpReceiver(m_pszCryptoKey);
     if (!m_pSrtp) VQC_LOG(5, kTag, "VqcId[%03d]no SRTP for this section: its packets are dropped", StreamId());
   }
-  return m_pSrtp ? m_pSrtp->Unprotect(pPacket, puLen) : kResultBadArgument;
+  return m_pSrtp ? m_pSrtp->Unprotect(pPacket, puLen) : VQC_ERR_PARAM;
 }
 
 bool CMediaSubsession::WatchesPlayEnd() const {

@@ -91,9 +91,10 @@ class CMediaSubsession : public IRtspSubsession {
   // Takes a port pair (with an RTCP socket when receiver reports are on) and
   // the receive buffers, tells the local ports (message 4) and records the
   // local RTP port. A repeated SETUP keeps the sockets and ports it has.
-  // 0; 0x80000013 with report 0x81050004 and message 5 to the stream when no
-  // pair is free; 0x80000008 with report 0x81050003 when the buffers cannot
-  // be allocated (nothing is kept).
+  // 0; 0x80000013 with report kReportRtspNoPortPair and message 5 to the
+  // stream when no pair is free; 0x80000008 with report
+  // kReportRtspPacketBuffers when the buffers cannot be allocated (nothing is
+  // kept).
   int32_t InitSocket(uint16_t uFirstPort, uint16_t uPortCount, bool bIpv6);
   // Unbinds and closes the sockets and returns a pair taken from the pool.
   void UnitSocket();

@@ -10,6 +10,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/UrlAuthority.h"
 #include "net/Manage.h"
 #include "rtsp/Authentic.h"
@@ -31,22 +32,6 @@ const uint8_t kNoChannel = 255;
 const uint32_t kStreamTypePull = 0;
 // Microseconds of 9999-12-31T23:59:59Z: the last time a clock range can carry.
 const double kMaxClockUs = 253402300799.0 * 1000000.0;
-
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrTimeout = VQC_ERR_TIMEOUT;
-const int32_t kErrAuth = VQC_ERR_AUTH;
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const int32_t kErrIo = VQC_ERR_IO;
-const int32_t kErrState = VQC_ERR_STATE;
-const int32_t kErrRedirect = VQC_ERR_ALREADY;
-const int32_t kErrNoModule = VQC_ERR_NO_MODULE;
-
-const uint32_t kReportSemaphore = 0x81010000;
-const uint32_t kReportSequenceTime = 0x81010003;
-const uint32_t kReportRedirectOptions = 0x81010004;
-const uint32_t kReportAuthOptions = 0x81010005;
-const uint32_t kReportAuthDescribe = 0x81010006;
-const uint32_t kReportRedirectDescribe = 0x81010007;
 
 // "YYYYMMDDThhmmssZ" of a time in microseconds since 1970: false when it
 // lies outside what the text can carry.
@@ -113,12 +98,12 @@ int32_t CRTSPClient::init() {
     uint32_t uZrtErr = ZRT_GetLastError();
     uint32_t uSysErr = ZRT_GetSystemLastError();
     VQC_LOG(5, kTag, "VqcId[%03d]Create semaphore failed,nZrtLastErr:%u,nSysLastErr:%u", StreamId(), uZrtErr, uSysErr);
-    VQC_REPORT(m_pStream->GetReporter(), kReportSemaphore, "[id:%d]Create semaphore failed,nZrtLastErr:%u,nSysLastErr:%u",
-               StreamId(), uZrtErr, uSysErr);
-    return kErrCreate;
+    VQC_REPORT(m_pStream->GetReporter(), kReportRtspSemaphore,
+               "[id:%d]Create semaphore failed,nZrtLastErr:%u,nSysLastErr:%u", StreamId(), uZrtErr, uSysErr);
+    return VQC_ERR_CREATE;
   }
   m_pDataLoop = new (std::nothrow) RtspDataLoop(m_pStream, this);
-  if (!m_pDataLoop || m_pDataLoop->Init() != 0) return kErrCreate;
+  if (!m_pDataLoop || m_pDataLoop->Init() != 0) return VQC_ERR_CREATE;
   return 0;
 }
 
@@ -212,7 +197,7 @@ int32_t CRTSPClient::OpenRtspClient(Authentic* pAuth) {
   uint16_t uPort = 0;
   if (!ParseRTSPURL(m_pStream->GetUrl(), szHost, &uPort)) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]ParseRTSPURL failed", StreamId(), m_nMangerId);
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   uint32_t uTimeout = m_pStream->GetTimeout();
   int32_t iRet = m_pRequest->Connect(szHost, uPort, uTimeout);
@@ -227,7 +212,7 @@ int32_t CRTSPClient::OpenRtspClient(Authentic* pAuth) {
   }
   if (SemTimedWait(m_hOpenSem, uTimeout) != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]rtsp open timeout state %u", StreamId(), m_nMangerId, m_enState.load());
-    return kErrTimeout;
+    return VQC_ERR_TIMEOUT;
   }
   if (m_enState.load() != kStateRun) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]rtsp open error state %u", StreamId(), m_nMangerId, m_enState.load());
@@ -255,11 +240,11 @@ int32_t CRTSPClient::StartHeartBeat() {
           static_cast<int32_t>(uTimerId), static_cast<int32_t>(uRet));
   if (uTimerId != kNoTimer) TimerKillTimer(uTimerId);
   m_hEvent = kNoTimer;
-  return kErrIo;
+  return VQC_ERR_IO;
 }
 
 int32_t CRTSPClient::DoOptions(Authentic* pAuth) {
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   int32_t iRet = m_pRequest->SendRequest("OPTIONS", "", &CRTSPClient::OnOptionsResponse, this,
                                          m_pStream->GetTimeout(), pAuth);
   if (iRet != 0) {
@@ -290,28 +275,28 @@ int32_t CRTSPClient::ElapsedCheck(uint32_t* puRemainingMs) {
     MaskedUrl url(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d]DoSignal failed nDiffTime:%llu,uTimeOut:%u, id[%d], url[%s]", StreamId(),
             static_cast<unsigned long long>(ullElapsed), uTimeout, m_nMangerId, url.Get());
-    VQC_REPORT(m_pStream->GetReporter(), kReportSequenceTime,
+    VQC_REPORT(m_pStream->GetReporter(), kReportRtspSequenceTime,
                "[id:%d]DoSignal failed m_enState:%u,nDiffTime:%llu,uTimeOut:%u, url[%s]", StreamId(), m_enState.load(),
                static_cast<unsigned long long>(ullElapsed), uTimeout, url.Get());
-    return kErrState;
+    return VQC_ERR_STATE;
   }
   *puRemainingMs = uTimeout - static_cast<uint32_t>(ullElapsed);
   return 0;
 }
 
-int32_t CRTSPClient::DoSignal(const char* /*pszMethod*/, uint32_t uResult, Authentic* /*pAuth*/, bool bResend) {
+int32_t CRTSPClient::DoSignal(const char* /*pszMethod*/, RtspAnswerResult eResult, Authentic* /*pAuth*/, bool bResend) {
   char szHost[kHostSize];
   uint16_t uPort = 0;
   if (!ParseRTSPURL(m_pStream->GetUrl(), szHost, &uPort)) {
     MaskedUrl url(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d]ParseRTSPURL failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   if (m_enState.load() == kStateRun) return 0;
   uint32_t uRemainingMs = 0;
   int32_t iRet = ElapsedCheck(&uRemainingMs);
   if (iRet != 0) return iRet;
-  switch (ApplyAnswer(uResult, bResend, uRemainingMs, &iRet)) {
+  switch (ApplyAnswer(eResult, bResend, uRemainingMs, &iRet)) {
     case kStepFailed:
       return iRet;
     case kSequenceDone:
@@ -322,13 +307,14 @@ int32_t CRTSPClient::DoSignal(const char* /*pszMethod*/, uint32_t uResult, Authe
   return SendStateRequest();
 }
 
-CRTSPClient::Step CRTSPClient::ApplyAnswer(uint32_t uResult, bool bResend, uint32_t uRemainingMs, int32_t* piRet) {
-  int32_t iResult = static_cast<int32_t>(uResult);
+CRTSPClient::Step CRTSPClient::ApplyAnswer(RtspAnswerResult eResult, bool bResend, uint32_t uRemainingMs,
+                                           int32_t* piRet) {
+  int32_t iResult = RtspAnswerResultCode(eResult);
   MaskedUrl url(m_pStream->GetUrl());
   switch (m_enState.load()) {
     case kStateOptions:
-      if (iResult == kErrRedirect) return ApplyRedirect(kReportRedirectOptions, uRemainingMs, piRet);
-      if (iResult == kErrAuth) return ApplyRefusal(kReportAuthOptions, kStateOptions, piRet);
+      if (eResult == RtspAnswerResult::kRedirect) return ApplyRedirect(kReportRtspRedirectOptions, uRemainingMs, piRet);
+      if (eResult == RtspAnswerResult::kAuthRefused) return ApplyRefusal(kReportRtspAuthOptions, kStateOptions, piRet);
       if (bResend) {
         m_bAuthRetried = 1;
       } else {
@@ -336,8 +322,10 @@ CRTSPClient::Step CRTSPClient::ApplyAnswer(uint32_t uResult, bool bResend, uint3
       }
       return kSendNext;
     case kStateDescribe:
-      if (iResult == kErrRedirect) return ApplyRedirect(kReportRedirectDescribe, uRemainingMs, piRet);
-      if (iResult == kErrAuth) return ApplyRefusal(kReportAuthDescribe, kStateOptions, piRet);
+      if (eResult == RtspAnswerResult::kRedirect) {
+        return ApplyRedirect(kReportRtspRedirectDescribe, uRemainingMs, piRet);
+      }
+      if (eResult == RtspAnswerResult::kAuthRefused) return ApplyRefusal(kReportRtspAuthDescribe, kStateOptions, piRet);
       if (!bResend) m_enState.store(kStateSetup);
       return kSendNext;
     case kStateSetup:
@@ -379,12 +367,12 @@ CRTSPClient::Step CRTSPClient::ApplyAnswer(uint32_t uResult, bool bResend, uint3
 CRTSPClient::Step CRTSPClient::ApplyRedirect(uint32_t uReportCode, uint32_t uRemainingMs, int32_t* piRet) {
   MaskedUrl url(m_pStream->GetUrl());
   if (m_bRedirected) {
-    if (uReportCode == kReportRedirectOptions) {
+    if (uReportCode == kReportRtspRedirectOptions) {
       VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]Rtsp redirection again?,Url[%s]", StreamId(), url.Get());
     } else {
       VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]Rtsp redirection again? Url[%s]", StreamId(), url.Get());
     }
-    *piRet = kErrRedirect;
+    *piRet = RtspAnswerResultCode(RtspAnswerResult::kRedirect);
     return kStepFailed;
   }
   VQC_LOG(2, kTag, "VqcId[%03d]Rtsp redirection,Url[%s],unTimeOut:%u", StreamId(), url.Get(), uRemainingMs);
@@ -392,7 +380,7 @@ CRTSPClient::Step CRTSPClient::ApplyRedirect(uint32_t uReportCode, uint32_t uRem
   uint16_t uPort = 0;
   int32_t iRet = ReConnect(szHost, &uPort, uRemainingMs);
   if (iRet != 0) {
-    if (uReportCode == kReportRedirectOptions) {
+    if (uReportCode == kReportRtspRedirectOptions) {
       VQC_LOG(5, kTag, "VqcId[%03d]ReConn failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
     } else {
       VQC_LOG(5, kTag, "VqcId[%03d]descrannc ReConn failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
@@ -412,13 +400,13 @@ CRTSPClient::Step CRTSPClient::ApplyRefusal(uint32_t uReportCode, State eRetrySt
     return kSendNext;
   }
   MaskedUrl url(m_pStream->GetUrl());
-  if (uReportCode == kReportAuthOptions) {
+  if (uReportCode == kReportRtspAuthOptions) {
     VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]auth error after redirection,,Url[%s]", StreamId(),
                url.Get());
   } else {
     VQC_REPORT(m_pStream->GetReporter(), uReportCode, "[id:%d]only one auth! Url[%s]", StreamId(), url.Get());
   }
-  *piRet = kErrAuth;
+  *piRet = VQC_ERR_AUTH;
   return kStepFailed;
 }
 
@@ -452,20 +440,20 @@ int32_t CRTSPClient::ReConnect(char* pszHost, uint16_t* puPort, uint32_t uTimeou
   MaskedUrl url(m_pStream->GetUrl());
   if (!m_pRequest) {
     VQC_LOG(5, kTag, "VqcId[%03d]pcRtspRequest NULL,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   Authentic cAuth = m_pRequest->GetAuthentic();
   m_pRequest->DisConnect();
   m_pRequest->UnInit();
-  if (m_pRequest->Init() != 0) return kErrCreate;
+  if (m_pRequest->Init() != 0) return VQC_ERR_CREATE;
   m_pRequest->SetAuthentic(cAuth);
   if (!ParseRTSPURL(m_pStream->GetUrl(), pszHost, puPort)) {
     VQC_LOG(5, kTag, "VqcId[%03d]ParseRTSPURL failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   if (m_pRequest->Connect(pszHost, *puPort, uTimeoutMs) != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]Connect failed,id[%d], url[%s]", StreamId(), m_nMangerId, url.Get());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   return 0;
 }
@@ -480,11 +468,11 @@ int32_t CRTSPClient::DoSetup(uint32_t uTransmitMode) {
   MaskedUrl url(m_pStream->GetUrl());
   if (uTransmitMode != VQC_TRANSMIT_TCP && uTransmitMode != VQC_TRANSMIT_UDP) {
     VQC_LOG(5, kCoreTag, "TransMode is not support,id[%d],Url[%s]", StreamId(), url.Get());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   if (!m_pIterator) {
     VQC_LOG(5, kCoreTag, "SubSession iter is null,id[%d],Url[%s]", StreamId(), url.Get());
-    return kErrNoModule;
+    return VQC_ERR_NO_MODULE;
   }
   bool bRepeat = m_bRepeatSetup && m_pCurrentSubsession;
   m_bRepeatSetup = false;
@@ -501,7 +489,7 @@ int32_t CRTSPClient::DoSetup(uint32_t uTransmitMode) {
       return iRet;
     }
   }
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   const char* pszControl = pSubsession->GetControlPath();
   if (pszControl && *pszControl) {
     SetSetupUrl(m_pRequest, strncmp(pszControl, kScheme, kSchemeLen) == 0 ? 0 : 1, pszControl);
@@ -576,7 +564,7 @@ void CRTSPClient::HeartBeatTimerProc(uint32_t /*uTimerId*/, void* pClient) {
 }
 
 int32_t CRTSPClient::DoHeartBeat() {
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   bool bGetParameter =
       m_bGetParameterOffered.load() && (m_bGetParameterWorks.load() || m_bFirstHeartBeatPending.load());
   int32_t iRet = m_pRequest->SendRequest(bGetParameter ? "GET_PARAMETER" : "OPTIONS", "HeartBeat", nullptr, this,
@@ -630,7 +618,7 @@ int32_t CRTSPClient::CloseTimer() {
 }
 
 int32_t CRTSPClient::DoTeardown() {
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   m_pRequest->SetTeardownFlag(1);
   m_pDataLoop->BeginTeardown();
   if (m_pMediaSession) m_pMediaSession->SetClosing();
@@ -659,7 +647,7 @@ void CRTSPClient::DeleteMediaSession() {
 }
 
 int32_t CRTSPClient::CloseRtspClient() {
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   VQC_LOG(2, kTag, "VqcId[%03d][id:%d]BeforeCloseClient start!", StreamId(), m_nMangerId);
   BeforeCloseClient();
   VQC_LOG(2, kTag, "VqcId[%03d][id:%d]BeforeCloseClient end!", StreamId(), m_nMangerId);
@@ -674,6 +662,6 @@ int32_t CRTSPClient::CloseRtspClient() {
 
 // ---- defaults of the variants ---------------------------------------------------------------------
 
-int32_t CRTSPClient::DoStreamCtrl(int32_t /*iCtrlType*/) { return kErrCreate; }
+int32_t CRTSPClient::DoStreamCtrl(int32_t /*iCtrlType*/) { return VQC_ERR_CREATE; }
 
-int32_t CRTSPClient::InputData(uint32_t /*uDataType*/, uint8_t* /*pData*/, uint32_t /*uLen*/) { return kErrCreate; }
+int32_t CRTSPClient::InputData(uint32_t /*uDataType*/, uint8_t* /*pData*/, uint32_t /*uLen*/) { return VQC_ERR_CREATE; }

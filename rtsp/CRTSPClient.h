@@ -69,7 +69,7 @@ class CRTSPClient : public IRtspRequestOwner {
   static bool CreateTransportString(uint32_t uMode, uint16_t uClientPort, uint32_t uChannel, char* pszOut);
 
   // ---- IRtspRequestOwner ----
-  int32_t DoSignal(const char* pszMethod, uint32_t uResult, Authentic* pAuth, bool bResend) override;
+  int32_t DoSignal(const char* pszMethod, RtspAnswerResult eResult, Authentic* pAuth, bool bResend) override;
   int32_t SignalOpenResult(uint32_t uCode) override;
   void SetMediaInfo(char* pszAddress, uint16_t uServerPort, uint8_t uRtpChannel) override;
   uint32_t GetState() const override { return m_enState.load(); }
@@ -157,7 +157,7 @@ class CRTSPClient : public IRtspRequestOwner {
   // stop (the stream plays), or fail with a code.
   enum Step { kSendNext, kSequenceDone, kStepFailed };
 
-  Step ApplyAnswer(uint32_t uResult, bool bResend, uint32_t uRemainingMs, int32_t* piRet);
+  Step ApplyAnswer(RtspAnswerResult eResult, bool bResend, uint32_t uRemainingMs, int32_t* piRet);
   Step ApplyRedirect(uint32_t uReportCode, uint32_t uRemainingMs, int32_t* piRet);
   Step ApplyRefusal(uint32_t uReportCode, State eRetryState, int32_t* piRet);
   int32_t SendStateRequest();

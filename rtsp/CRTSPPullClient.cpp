@@ -26,10 +26,6 @@ const char kDescribeEnding[] = "Accept: application/sdp\r\n\r\n";
 const char kHeartBeatTag[] = "HeartBeat";
 const uint8_t kNoChannel = 255;
 const uint32_t kStatusOk = 200;
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const int32_t kErrState = VQC_ERR_STATE;
-const int32_t kErrNoModule = VQC_ERR_NO_MODULE;
 const float kSupportedScales[] = {0.0625f, 0.125f, 0.25f, 0.5f, 1.0f, 2.0f, 4.0f, 8.0f, 16.0f};
 
 }  // namespace
@@ -41,7 +37,7 @@ CRTSPPullClient::~CRTSPPullClient() { delete[] m_pszSdp; }
 // ---- DESCRIBE -------------------------------------------------------------------------------
 
 int32_t CRTSPPullClient::DoDescribeOrAnnounce() {
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   MaskedUrl url(m_pStream->GetUrl());
   int32_t iRet = m_pRequest->SendRequest("DESCRIBE", "", &CRTSPPullClient::ContinueAfterDESCRIBE, this,
                                          m_pStream->GetTimeout(), kDescribeEnding);
@@ -109,7 +105,7 @@ int32_t CRTSPPullClient::SendPlay(const char* pszTag, const char* pszEnding) {
 }
 
 int32_t CRTSPPullClient::DoPlayOrRecord() {
-  if (!m_pRequest) return kErrState;
+  if (!m_pRequest) return VQC_ERR_STATE;
   const VQC_RTSP_SETTINGS& stSettings = m_pStream->GetProtocolSettings().stRtsp;
   char szScale[kScaleTextSize] = "";
   char szRange[kRangeTextSize] = "";
@@ -119,7 +115,7 @@ int32_t CRTSPPullClient::DoPlayOrRecord() {
   try {
     strEnding = std::string(szScale) + szRange + kCrLf;
   } catch (const std::bad_alloc&) {
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   return SendPlay("", strEnding.c_str());
 }
@@ -149,7 +145,7 @@ void CRTSPPullClient::OnPlayAnswer() {
 
 int32_t CRTSPPullClient::HandleMsgAfterConnection() {
   if (!IsUdp()) return m_pDataLoop->Start(m_pRequest);
-  if (!m_pIterator) return kErrState;
+  if (!m_pIterator) return VQC_ERR_STATE;
   int32_t iRet = 0;
   m_pIterator->Reset();
   while (CMediaSubsession* pSubsession = m_pIterator->Next()) {
@@ -192,7 +188,7 @@ void CRTSPPullClient::SetMediaInfo(char* pszAddress, uint16_t uServerPort, uint8
 // ---- play control -------------------------------------------------------------------------------
 
 int32_t CRTSPPullClient::DoStreamCtrl(int32_t iCtrlType) {
-  if (!m_pRequest) return kErrNoModule;
+  if (!m_pRequest) return VQC_ERR_NO_MODULE;
   if (iCtrlType == VQC_CTRL_PAUSE) {
     int32_t iRet = m_pRequest->SendRequest("PAUSE", "", nullptr, this, m_pStream->GetTimeout(), nullptr);
     if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]rtsp Pause err %d", StreamId(), m_nMangerId, iRet);
@@ -204,14 +200,14 @@ int32_t CRTSPPullClient::DoStreamCtrl(int32_t iCtrlType) {
   char szRange[kRangeTextSize] = "";
   if (iCtrlType == VQC_CTRL_SCALE && !IsSupportedScale(stSettings.fScale)) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]Scale Err: %f", StreamId(), m_nMangerId, static_cast<double>(stSettings.fScale));
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   if (iCtrlType == VQC_CTRL_SCALE || stSettings.fScale != 1.0f) CreateScaleString(stSettings.fScale, szScale);
   if (iCtrlType == VQC_CTRL_RANGE) {
     if (stSettings.dEnd != -1.0 && stSettings.dStart > stSettings.dEnd) {
       VQC_LOG(5, kTag, "VqcId[%03d]id[%d]Range Err: Start %f End %f", StreamId(), m_nMangerId, stSettings.dStart,
               stSettings.dEnd);
-      return kErrParam;
+      return VQC_ERR_PARAM;
     }
     CreateRangeString(stSettings.uRangeType, stSettings.dStart, stSettings.dEnd, szRange);
     VQC_LOG(2, kCoreTag, "id[%d]range!! %s", StreamId(), szRange);
@@ -220,7 +216,7 @@ int32_t CRTSPPullClient::DoStreamCtrl(int32_t iCtrlType) {
   try {
     strEnding = std::string(szScale) + szRange + kCrLf;
   } catch (const std::bad_alloc&) {
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   m_bHeaderDelivered.store(1);
   return SendPlay(kHeartBeatTag, strEnding.c_str());

@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
@@ -95,7 +96,8 @@ int32_t CRtspRequest::StreamId() const { return m_pStream ? m_pStream->GetId() :
 int32_t CRtspRequest::Init() {
   int32_t iRet = AllocateBuffers();
   if (iRet != 0) {
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040008, "[id:%d]new faild!", StreamId());
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspRequestBuffers, "[id:%d]new faild!",
+               StreamId());
     FreeBuffers();
   }
   return iRet;
@@ -107,21 +109,21 @@ int32_t CRtspRequest::AllocateBuffers() {
     if (!m_pszUrl) m_pszUrl = DuplicateString(m_pStream ? m_pStream->GetUrl() : "");
     if (!m_pszUrl) {
       VQC_LOG(5, kTag, "VqcId[%03d]Copy of the url of request failed", StreamId());
-      return kResultNoMemory;
+      return VQC_ERR_CREATE;
     }
   }
   if (!m_pszMsgBuf) {
     m_pszMsgBuf = new (std::nothrow) char[kMsgBufferSize + 1]();
     if (!m_pszMsgBuf) {
       VQC_LOG(5, kTag, "VqcId[%03d]New rtsp message buffer of request failed", StreamId());
-      return kResultNoMemory;
+      return VQC_ERR_CREATE;
     }
   }
   if (m_pStream && !m_pStream->IsPushMode() && !m_pszPacketBuf) {
     m_pszPacketBuf = new (std::nothrow) uint8_t[kPacketBufferSize]();
     if (!m_pszPacketBuf) {
       VQC_LOG(5, kTag, "VqcId[%03d]new m_pszPacketBuf Failed", StreamId());
-      return kResultNoMemory;
+      return VQC_ERR_CREATE;
     }
   }
   m_nRtspMsgLen = 0;
@@ -158,14 +160,14 @@ int32_t CRtspRequest::SendRequest(const char* pszMethod, const char* pszTag, Rts
   const char* pszEnding = !bOptions && pExtra ? static_cast<const char*>(pExtra) : kCrLf;
   std::string strText;
   uint32_t uCSeq = 0;
-  int32_t iRet = kResultNoMemory;
+  int32_t iRet = VQC_ERR_CREATE;
   try {
     ZRT_Guard guard(m_requestMutex);
     if (bOptions && pExtra) m_cAuthentic = *static_cast<const Authentic*>(pExtra);
     m_bResend = 0;
     uint32_t uQueueSize = 0;
     uCSeq = m_cseqQueue.Push(pszMethodText, pszTagText, pfnResponse, pResponseCtx, &uQueueSize);
-    if (uCSeq == 0) return kResultNoMemory;
+    if (uCSeq == 0) return VQC_ERR_CREATE;
     VQC_LOG(1, kTag, "VqcId[%03d]id[%d]seq %u inqueue!", StreamId(), GetManageId(), uCSeq);
     char* pszOwned = BuildRequestLocked(pszMethodText, uCSeq, pszEnding, &strText) ? DuplicateString(strText.c_str())
                                                                                     : nullptr;
@@ -176,13 +178,13 @@ int32_t CRtspRequest::SendRequest(const char* pszMethod, const char* pszTag, Rts
     if (iRet != 0) m_cseqQueue.RemoveNewest(uCSeq);
   } catch (const std::bad_alloc&) {
     if (uCSeq != 0) m_cseqQueue.RemoveNewest(uCSeq);
-    iRet = kResultNoMemory;
+    iRet = VQC_ERR_CREATE;
   }
   LogRequestText(strText);
   std::fill(strText.begin(), strText.end(), '\0');  // it may carry credentials
   if (iRet != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]id:[%d]SyncSend failed, nRet:[%d]", StreamId(), GetManageId(), iRet);
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   return 0;
 }
@@ -281,12 +283,12 @@ int32_t CRtspRequest::PostOperation(uint32_t eIoType, const char* pszMethod, con
     delete[] pOwnedData;
     if (eIoType == RtspAsyncInfo::kIoSend) {
       VQC_LOG(5, kTag, "id[%d]new VQC_ASYNC_INFO failed %u", StreamId(), GetOsLastError());
-      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040004, "[id:%d]new VQC_ASYNC_INFO failed %u",
-                 StreamId(), GetOsLastError());
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspAsyncSend,
+                 "[id:%d]new VQC_ASYNC_INFO failed %u", StreamId(), GetOsLastError());
     } else {
       VQC_LOG(5, kTag, "id[%d]new VQC_ASYNC_INFO failed errNo:%u", StreamId(), GetOsLastError());
     }
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   pInfo->pOwnedData = pOwnedData;
   pInfo->uOwnedLen = pOwnedData ? uLen : 0;
@@ -309,7 +311,7 @@ int32_t CRtspRequest::AsyncSend(const char* pszMethod, const char* pszTag, const
 int32_t CRtspRequest::AsyncRecv(const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen) {
   if (uLen == 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]no room left to receive into", StreamId(), GetManageId());
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   return PostOperation(RtspAsyncInfo::kIoRecv, pszMethod, pszTag, pBuf, uLen, nullptr);
 }
@@ -344,7 +346,7 @@ void CRtspRequest::AsyncCbfInner(uint32_t nErrorCode, uint32_t nNumberOfBytes, R
   if (eIoType == RtspAsyncInfo::kIoSend) {
     bool bClose = false;
     AsyncSendCbf(pInfo->szMethod, pInfo->szTag, &bClose);
-    if (bClose) ClosePath(eIoType, kResultNoMemory);
+    if (bClose) ClosePath(eIoType, VQC_ERR_CREATE);
   } else if (eIoType == RtspAsyncInfo::kIoRecv) {
     if (IsOneOf(pInfo->szMethod, kResponseMethods)) HandleResponseBytes(pInfo, nNumberOfBytes);
   } else {
@@ -362,7 +364,7 @@ void CRtspRequest::AsyncSendCbf(const char* pszMethod, const char* pszTag, bool*
   if (!IsOneOf(pszMethod, kAnsweredMethods)) return;
   if (!m_pszMsgBuf || m_nRtspMsgLen >= kMsgBufferSize) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]rtsp message buffer full, len:%u", StreamId(), GetManageId(), m_nRtspMsgLen);
-    if (m_pClient) m_pClient->SignalOpenResult(static_cast<uint32_t>(kResultNoMemory));
+    if (m_pClient) m_pClient->SignalOpenResult(static_cast<uint32_t>(VQC_ERR_CREATE));
     *pbClose = true;
     return;
   }
@@ -376,14 +378,15 @@ void CRtspRequest::AsyncSendCbf(const char* pszMethod, const char* pszTag, bool*
 void CRtspRequest::HandleResponseBytes(const RtspAsyncInfo* pInfo, uint32_t nNumberOfBytes) {
   if (nNumberOfBytes == 0 || !m_pszMsgBuf) return;
   m_nRtspMsgLen += nNumberOfBytes;
-  int32_t iRet = ProcessResponseHandler(m_pszMsgBuf, m_nRtspMsgLen);
-  if (iRet == 0 || iRet == kResultRedirect || iRet == kResultAuthRefused) {
+  RtspAnswerResult eResult = ProcessResponseHandler(m_pszMsgBuf, m_nRtspMsgLen);
+  if (eResult == RtspAnswerResult::kDone || eResult == RtspAnswerResult::kRedirect ||
+      eResult == RtspAnswerResult::kAuthRefused) {
     ClearMessage();
     bool bResend = IsResendPending();
     int32_t iSignal = 0;
     if (m_pClient) {
       Authentic* pAuth = &m_cAuthentic;
-      iSignal = m_pClient->DoSignal(pInfo->szMethod, static_cast<uint32_t>(iRet), pAuth, bResend);
+      iSignal = m_pClient->DoSignal(pInfo->szMethod, eResult, pAuth, bResend);
     }
     if (iSignal != 0) {
       m_pClient->SignalOpenResult(static_cast<uint32_t>(iSignal));
@@ -392,15 +395,16 @@ void CRtspRequest::HandleResponseBytes(const RtspAsyncInfo* pInfo, uint32_t nNum
     }
     return;
   }
-  if (iRet == kResultIncomplete) {
+  if (eResult == RtspAnswerResult::kNeedMore) {
     DropSkippedLeadingBytes();
     if (AsyncRecv(pInfo->szMethod, pInfo->szTag, reinterpret_cast<uint8_t*>(m_pszMsgBuf) + m_nRtspMsgLen,
                   kMsgBufferSize - m_nRtspMsgLen) != 0) {
       VQC_LOG(5, kTag, "VqcId[%03d]id[%d]System error", StreamId(), GetManageId());
-      ClosePath(pInfo->stBase.eVqcIoType, kResultNoMemory);
+      ClosePath(pInfo->stBase.eVqcIoType, VQC_ERR_CREATE);
     }
     return;
   }
+  int32_t iRet = RtspAnswerResultCode(eResult);
   if (m_pClient) m_pClient->SignalOpenResult(static_cast<uint32_t>(iRet));
   VQC_LOG(5, kTag, "VqcId[%03d]id[%d]ProcessResponseHandler error,nRet=%d", StreamId(), GetManageId(), iRet);
   ClearMessage();
@@ -455,21 +459,22 @@ char* CRtspRequest::CreateAuthString(const char* pszMethod, const char* pszUri) 
       break;
     case Authentic::kDigestLineNoMemory:
       VQC_LOG(5, kTag, "VqcId[%03d][Digest]pszAuthenticatorStr new faild, size:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040000, "[id:%d]new pszAuthenticatorStr faild! nAuthBufSize:%u", StreamId(), uSize);
+      VQC_REPORT(pReporter, kReportRtspAuthBuffer, "[id:%d]new pszAuthenticatorStr faild! nAuthBufSize:%u", StreamId(),
+                 uSize);
       break;
     case Authentic::kBasicTextNoMemory:
       VQC_LOG(5, kTag, "VqcId[%03d][Basic]pszTmp new faild, size:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040001, "[id:%d][Basic]pszTmp new faild! nLength:%u", StreamId(), uSize);
+      VQC_REPORT(pReporter, kReportRtspBasicBuffer, "[id:%d][Basic]pszTmp new faild! nLength:%u", StreamId(), uSize);
       break;
     case Authentic::kBasicEncodeFailed:
       VQC_LOG(5, kTag, "VqcId[%03d][Basic]pszResponse NULL! nLen:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040002, "[id:%d][Basic]Base64Encode err! nLen*3/4:%f", StreamId(),
+      VQC_REPORT(pReporter, kReportRtspBasicEncode, "[id:%d][Basic]Base64Encode err! nLen*3/4:%f", StreamId(),
                  static_cast<double>(uSize) * 3 / 4);
       break;
     case Authentic::kBasicLineNoMemory:
       VQC_LOG(5, kTag, "VqcId[%03d][Basic]pszAuthenticatorStr new faild, size:%u", StreamId(), uSize);
-      VQC_REPORT(pReporter, 0x81040003, "[id:%d][Basic]pszAuthenticatorStr new faild nAuthBufSize:%u", StreamId(),
-                 uSize);
+      VQC_REPORT(pReporter, kReportRtspBasicResult, "[id:%d][Basic]pszAuthenticatorStr new faild nAuthBufSize:%u",
+                 StreamId(), uSize);
       break;
   }
   return pszLine;
@@ -495,7 +500,7 @@ int32_t CRtspRequest::HandleAuthMsg(const char* pszParams) {
 struct CRtspRequest::HeaderScan {
   const char* pHeader = nullptr;  // the original header text, for logs
   uint32_t uHeadLen = 0;
-  int32_t iRet = 0;
+  RtspAnswerResult eResult = RtspAnswerResult::kDone;
   bool bStop = false;
   const char* pszAuthenticate = nullptr;
   const char* pszLocation = nullptr;
@@ -503,34 +508,34 @@ struct CRtspRequest::HeaderScan {
   RtspPendingRequest stAnswered;  // the request this message answers
 };
 
-int32_t CRtspRequest::ProcessResponseHandler(char* pBuf, uint32_t uLen) {
+RtspAnswerResult CRtspRequest::ProcessResponseHandler(char* pBuf, uint32_t uLen) {
   if (m_pStream) m_pStream->RefreshLastPacketTime();
-  int32_t iRet = ProcessHeader(pBuf, uLen);
-  if (iRet == kResultIncomplete) return iRet;
-  if (iRet != 0) {
+  RtspAnswerResult eResult = ProcessHeader(pBuf, uLen);
+  if (eResult == RtspAnswerResult::kNeedMore) return eResult;
+  if (eResult != RtspAnswerResult::kDone) {
     PopAnswered();
-    VQC_LOG(5, kTag, "Process header error %x %u", static_cast<uint32_t>(iRet), uLen);
+    VQC_LOG(5, kTag, "Process header error %x %u", static_cast<uint32_t>(RtspAnswerResultCode(eResult)), uLen);
     m_framer.Reset();
-    return iRet;
+    return eResult;
   }
   if (m_pStream && !m_pStream->IsPushMode() && m_strServerCmd == "ANNOUNCE") return DeliverServerAnnounce(pBuf);
   return DeliverResponse(pBuf, uLen);
 }
 
-int32_t CRtspRequest::ProcessHeader(char* pBuf, uint32_t uLen) {
+RtspAnswerResult CRtspRequest::ProcessHeader(char* pBuf, uint32_t uLen) {
   if (!pBuf || uLen > kMsgBufferSize) {
     VQC_LOG(5, kTag, "VqcId[%03d]Data length exceed the max length,len[%u]", StreamId(), uLen);
-    return kResultNoMemory;
+    return RtspAnswerResult::kNoMemory;
   }
   switch (m_framer.Feed(reinterpret_cast<const uint8_t*>(pBuf), uLen)) {
     case RtspMessageFramer::kTooLong:
       VQC_LOG(5, kTag, "VqcId[%03d]Data length exceed the max length,len[%u] m_uHeadLen %u m_uBodyLen:%u",
               StreamId(), uLen, m_framer.GetHeaderLength(), m_framer.GetBodyLength());
-      return kResultNoMemory;
+      return RtspAnswerResult::kNoMemory;
     case RtspMessageFramer::kFrameTooLong:
       VQC_LOG(5, kTag, "VqcId[%03d]interleaved frame before the response exceeds the max length,len[%u]", StreamId(),
               uLen);
-      return kResultNoMemory;
+      return RtspAnswerResult::kNoMemory;
     case RtspMessageFramer::kNeedMore:
       if (m_framer.IsHeaderFound()) {
         VQC_LOG(2, kTag,
@@ -539,19 +544,20 @@ int32_t CRtspRequest::ProcessHeader(char* pBuf, uint32_t uLen) {
                 StreamId(), uLen, m_framer.GetHeaderLength(), m_framer.GetReceivedBodyLength(),
                 m_framer.GetBodyLength(), m_framer.GetUnparsedOffset());
       }
-      return kResultIncomplete;
+      return RtspAnswerResult::kNeedMore;
     case RtspMessageFramer::kComplete:
       break;
   }
   if (m_framer.GetSkippedFrames() > 0) {
     VQC_LOG(2, kTag, "recv RTCP/RTP Message before paly response, Message count: %u", m_framer.GetSkippedFrames());
   }
-  int32_t iRet = ParseRecvMsg(pBuf + m_framer.GetMessageStart(), m_framer.GetHeaderLength());
-  if (iRet != 0) {
-    VQC_LOG(5, kTag, "VqcId[%03d][id:%d]ParseRecvMsg failed ignore, nRet:%d", StreamId(), GetManageId(), iRet);
-    if (IsClientRunning()) return 0;
+  RtspAnswerResult eResult = ParseRecvMsg(pBuf + m_framer.GetMessageStart(), m_framer.GetHeaderLength());
+  if (eResult != RtspAnswerResult::kDone) {
+    VQC_LOG(5, kTag, "VqcId[%03d][id:%d]ParseRecvMsg failed ignore, nRet:%d", StreamId(), GetManageId(),
+            RtspAnswerResultCode(eResult));
+    if (IsClientRunning()) return RtspAnswerResult::kDone;
   }
-  return iRet;
+  return eResult;
 }
 
 bool CRtspRequest::IsClientRunning() const {
@@ -567,7 +573,7 @@ void CRtspRequest::PopAnswered() {
 }
 
 // A request of the server: handed to the host (header and body), not answered.
-int32_t CRtspRequest::DeliverServerAnnounce(char* pBuf) {
+RtspAnswerResult CRtspRequest::DeliverServerAnnounce(char* pBuf) {
   char* pMessage = pBuf + m_framer.GetMessageStart();
   uint32_t uMsgLen = m_framer.GetMessageLength();
   if (m_pStream && m_pStream->GetMsgHandler()) {
@@ -582,10 +588,10 @@ int32_t CRtspRequest::DeliverServerAnnounce(char* pBuf) {
   } else {
     m_framer.Reset();
   }
-  return kResultIncomplete;
+  return RtspAnswerResult::kNeedMore;
 }
 
-int32_t CRtspRequest::DeliverResponse(char* pBuf, uint32_t uLen) {
+RtspAnswerResult CRtspRequest::DeliverResponse(char* pBuf, uint32_t uLen) {
   PopAnswered();
   uint32_t uStart = m_framer.GetMessageStart();
   uint32_t uBodyStart = uStart + m_framer.GetHeaderLength();
@@ -600,27 +606,27 @@ int32_t CRtspRequest::DeliverResponse(char* pBuf, uint32_t uLen) {
     pBuf[uMsgEnd] = cFollowing;
   }
   uint32_t uRest = uLen - uMsgEnd;
-  if (uRest == 0 || !m_stAnswered.IsMethod("PLAY") || m_stAnswered.IsHeartBeat()) return 0;
+  if (uRest == 0 || !m_stAnswered.IsMethod("PLAY") || m_stAnswered.IsHeartBeat()) return RtspAnswerResult::kDone;
   // The bytes after the PLAY answer are the first interleaved data.
   m_nPacketLen = static_cast<int32_t>(uRest);
   VQC_LOG(2, kTag, "uRemainDataLength: %u", uRest);
   if (uRest <= kMsgBufferSize && m_pszPacketBuf) {
     memcpy(m_pszPacketBuf, pBuf + uMsgEnd, uRest);
     m_nPacketPos = 0;
-    return 0;
+    return RtspAnswerResult::kDone;
   }
   VQC_LOG(5, kTag, "Buffer to short: %u", uRest);
-  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040008, "[id:%d]Buffer to short: %u", StreamId(),
-             uRest);
-  return kResultBufferShort;
+  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspRequestBuffers, "[id:%d]Buffer to short: %u",
+             StreamId(), uRest);
+  return RtspAnswerResult::kBufferShort;
 }
 
-int32_t CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadLen) {
+RtspAnswerResult CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadLen) {
   m_uResponseCode = 200;
   m_strServerCmd.clear();
   size_t uCopyLen = strnlen(pHeader, uHeadLen);
   char* pszCopy = new (std::nothrow) char[uCopyLen + 1];
-  if (!pszCopy) return kResultNoMemory;
+  if (!pszCopy) return RtspAnswerResult::kNoMemory;
   memcpy(pszCopy, pHeader, uCopyLen);
   pszCopy[uCopyLen] = '\0';
 
@@ -634,23 +640,23 @@ int32_t CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadLen) {
   if (strncmp(pszLine, "ANNOUNCE", 8) == 0) {
     m_strServerCmd = "ANNOUNCE";
     delete[] pszCopy;
-    return 0;
+    return RtspAnswerResult::kDone;
   }
   uint32_t uCode = 0;
   if (!ParseRtspStatusLine(pszLine, &uCode)) {
     std::string strLine = MaskedText(pszLine, static_cast<uint32_t>(strlen(pszLine)));
     printf("Parse ResponseCode failed, Message:\n %s\n", strLine.c_str());
     VQC_LOG(5, kTag, "VqcId[%03d]Parse ResponseCode failed, Message:\n %s", StreamId(), strLine.c_str());
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040005,
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspStatusLine,
                "[id:%d]Parse ResponseCode failed, Message:\n %s\n", StreamId(), strLine.c_str());
     delete[] pszCopy;
-    return kResultProtocol;
+    return RtspAnswerResult::kMalformed;
   }
   m_uResponseCode = uCode;
   while (!stScan.bStop && NextRtspLine(&pszText, &pszLine) && *pszLine) ApplyHeaderLine(pszLine, &stScan);
-  int32_t iRet = EvaluateStatus(stScan.iRet, pHeader, uHeadLen, stScan);
+  RtspAnswerResult eResult = EvaluateStatus(stScan.eResult, pHeader, uHeadLen, stScan);
   delete[] pszCopy;
-  return iRet;
+  return eResult;
 }
 
 void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
@@ -706,10 +712,10 @@ bool CRtspRequest::ApplyCSeq(const char* pszValue, HeaderScan* pScan) {
     VQC_LOG(5, kTag,
             "VqcId[%03d]Response CSeq is not match fatal error %u %u, seqQueSize:%u, message: \n%s\n", StreamId(),
             uExpected, uCSeq, uQueueSize, strMessage.c_str());
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040006,
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspCSeqMismatch,
                "[id:%d]Response CSeq is not match fatal error %u %u, seqQueSize:%u, message: \n%s\n", StreamId(),
                uExpected, uCSeq, uQueueSize, strMessage.c_str());
-    pScan->iRet = kResultProtocol;
+    pScan->eResult = RtspAnswerResult::kMalformed;
     return false;
   }
   VQC_LOG(2, kTag, "VqcId[%03d]%s cmd response code is %u seq %u, id:[%d], message:\n%s\n", StreamId(),
@@ -839,17 +845,18 @@ void CRtspRequest::MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t
   }
 }
 
-int32_t CRtspRequest::EvaluateStatus(int32_t iRet, const char* pHeader, uint32_t uHeadLen, const HeaderScan& stScan) {
+RtspAnswerResult CRtspRequest::EvaluateStatus(RtspAnswerResult eResult, const char* pHeader, uint32_t uHeadLen,
+                                              const HeaderScan& stScan) {
   switch (m_uResponseCode) {
     case 200:
-      return iRet;
+      return eResult;
     case 401:
       if (HandleAuthMsg(stScan.pszAuthenticate) == 1) {
         ZRT_Guard guard(m_requestMutex);
         m_bResend = 1;
-        return iRet;
+        return eResult;
       }
-      return kResultAuthRefused;
+      return RtspAnswerResult::kAuthRefused;
     case 301:
     case 302:
       return FollowRedirect(stScan.pszLocation);
@@ -857,16 +864,16 @@ int32_t CRtspRequest::EvaluateStatus(int32_t iRet, const char* pHeader, uint32_t
       if (m_pStream && m_pStream->GetMsgHandler()) {
         m_pStream->PostMessage(VQC_MSG_ANNOUNCE, const_cast<char*>(pHeader), uHeadLen);
       }
-      return kResultProtocol;
+      return RtspAnswerResult::kMalformed;
     default: {
       char szStatus[kStatusTextSize];
       int iLen = snprintf(szStatus, sizeof(szStatus), "%u", m_uResponseCode);
       if (m_pStream && m_pStream->GetMsgHandler()) {
         m_pStream->PostMessage(VQC_MSG_STATUS, szStatus, static_cast<uint32_t>(iLen));
       }
-      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, 0x81040007, "[id:%d]protocol err! m_uResponseCode:%u",
-                 StreamId(), m_uResponseCode);
-      return kResultProtocol;
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspAnswerRefused,
+                 "[id:%d]protocol err! m_uResponseCode:%u", StreamId(), m_uResponseCode);
+      return RtspAnswerResult::kMalformed;
     }
   }
 }
@@ -874,21 +881,21 @@ int32_t CRtspRequest::EvaluateStatus(int32_t iRet, const char* pHeader, uint32_t
 // The stream's URL becomes the Location, without credentials; the challenge of
 // the old server is forgotten, so that credentials go only to the new one
 // after it has asked for them.
-int32_t CRtspRequest::FollowRedirect(const char* pszLocation) {
+RtspAnswerResult CRtspRequest::FollowRedirect(const char* pszLocation) {
   if (!pszLocation) {
     VQC_LOG(5, kTag, "VqcId[%03d]redirect %u without a Location", StreamId(), m_uResponseCode);
-    return kResultProtocol;
+    return RtspAnswerResult::kMalformed;
   }
   char* pszUrl = DuplicateString(pszLocation);
-  if (!pszUrl) return kResultNoMemory;
+  if (!pszUrl) return RtspAnswerResult::kNoMemory;
   RemoveRtspUrlUserInfo(pszUrl);
   bool bStored = m_pStream && m_pStream->SetUrl(pszUrl);
   char* pszMasked = MaskUrlCredentials(pszUrl);
   VQC_LOG(2, kTag, "VqcId[%03d]redirect %u to [%s]", StreamId(), m_uResponseCode, pszMasked ? pszMasked : "");
   delete[] pszMasked;
   delete[] pszUrl;
-  if (!bStored) return kResultNoMemory;
+  if (!bStored) return RtspAnswerResult::kNoMemory;
   ZRT_Guard guard(m_requestMutex);
   m_cAuthentic.ClearChallenge();
-  return kResultRedirect;
+  return RtspAnswerResult::kRedirect;
 }

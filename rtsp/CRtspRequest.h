@@ -14,9 +14,9 @@
 #include "net/INetRequest.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/IRtspRequestOwner.h"
+#include "rtsp/RtspAnswerResult.h"
 #include "rtsp/RtspCSeqQueue.h"
 #include "rtsp/RtspMessageFramer.h"
-#include "vqc.h"
 #include "zrt.h"
 
 class IRtspSubsession;
@@ -28,14 +28,6 @@ class CRtspRequest : public INetRequest {
   static constexpr uint32_t kMsgBufferSize = 32768;     // usable; one more byte stays zero
   static constexpr uint32_t kPacketBufferSize = 0x10004;
   static constexpr int32_t kDefaultSessionTimeout = 60;
-
-  // Result codes of this engine.
-  static constexpr int32_t kResultIncomplete = VQC_ERR_PORT;
-  static constexpr int32_t kResultRedirect = VQC_ERR_ALREADY;
-  static constexpr int32_t kResultAuthRefused = VQC_ERR_AUTH;
-  static constexpr int32_t kResultProtocol = VQC_ERR_PROTOCOL;
-  static constexpr int32_t kResultNoMemory = VQC_ERR_CREATE;
-  static constexpr int32_t kResultBufferShort = VQC_ERR_STATE;
 
   // Allocation, constructor and Init; null when either fails.
   static CRtspRequest* CreateNew(VQStream* pStream, IRtspRequestOwner* pClient);
@@ -81,10 +73,8 @@ class CRtspRequest : public INetRequest {
   int32_t HandleAuthMsg(const char* pszParams);
 
   // Parses the message collected in the buffer (the message buffer, holding
-  // uLen bytes and room for one more): 0 done, 0x80000013 more bytes needed,
-  // 0x80000014 redirect, 0x80000006 authentication refused, other codes
-  // failure.
-  int32_t ProcessResponseHandler(char* pBuf, uint32_t uLen);
+  // uLen bytes and room for one more).
+  RtspAnswerResult ProcessResponseHandler(char* pBuf, uint32_t uLen);
 
   // ---- what the client, the interleaved-data loop and tests read ----
   void SetCurrentSubsession(IRtspSubsession* pSubsession) { m_pSubsession = pSubsession; }
@@ -124,11 +114,11 @@ class CRtspRequest : public INetRequest {
   void ClearMessage();
   void ClosePath(uint32_t eIoType, int32_t iRet);
 
-  int32_t ProcessHeader(char* pBuf, uint32_t uLen);
-  int32_t DeliverServerAnnounce(char* pBuf);
-  int32_t DeliverResponse(char* pBuf, uint32_t uLen);
+  RtspAnswerResult ProcessHeader(char* pBuf, uint32_t uLen);
+  RtspAnswerResult DeliverServerAnnounce(char* pBuf);
+  RtspAnswerResult DeliverResponse(char* pBuf, uint32_t uLen);
   void PopAnswered();
-  int32_t ParseRecvMsg(const char* pHeader, uint32_t uHeadLen);
+  RtspAnswerResult ParseRecvMsg(const char* pHeader, uint32_t uHeadLen);
   void ApplyHeaderLine(char* pszLine, HeaderScan* pScan);
   bool ApplyCSeq(const char* pszValue, HeaderScan* pScan);
   bool ApplySession(const char* pszValue);
@@ -139,8 +129,9 @@ class CRtspRequest : public INetRequest {
   void ApplyRtpInfo(const char* pszValue);
   void MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp);
   bool ParseRangeParam(const char* pszValue, double* pdStart, double* pdEnd);
-  int32_t EvaluateStatus(int32_t iRet, const char* pHeader, uint32_t uHeadLen, const HeaderScan& stScan);
-  int32_t FollowRedirect(const char* pszLocation);
+  RtspAnswerResult EvaluateStatus(RtspAnswerResult eResult, const char* pHeader, uint32_t uHeadLen,
+                                  const HeaderScan& stScan);
+  RtspAnswerResult FollowRedirect(const char* pszLocation);
   bool IsClientRunning() const;
   int32_t StreamId() const;
 

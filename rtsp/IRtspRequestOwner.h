@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "rtsp/RtspAnswerResult.h"
+
 class Authentic;
 
 class IRtspRequestOwner {
@@ -14,10 +16,10 @@ class IRtspRequestOwner {
 
   virtual ~IRtspRequestOwner() = default;
 
-  // Called for every answer of the open sequence whose result is 0, a
-  // redirect or a refused authorisation; bResend: a 401 that will be answered
-  // with credentials. 0 or a result code that ends the stream.
-  virtual int32_t DoSignal(const char* pszMethod, uint32_t uResult, Authentic* pAuth, bool bResend) = 0;
+  // Called for every answer of the open sequence that is done, a redirect or
+  // a refused authorisation; bResend: a 401 that will be answered with
+  // credentials. 0 or a result code that ends the stream.
+  virtual int32_t DoSignal(const char* pszMethod, RtspAnswerResult eResult, Authentic* pAuth, bool bResend) = 0;
   // Records the result of the open and releases the waiting opener.
   virtual int32_t SignalOpenResult(uint32_t uCode) = 0;
   // The server address, port and RTP channel of a SETUP answer's Transport.

@@ -27,7 +27,7 @@ bool InterleavedFrameParser::Append(const uint8_t* pData, uint32_t uLen) {
   return true;
 }
 
-int32_t InterleavedFrameParser::Process(InterleavedSink* pSink) {
+InterleavedFrameParser::Result InterleavedFrameParser::Process(InterleavedSink* pSink) {
   while (m_uPos < m_uLen) {
     switch (m_eState) {
       case kBetweenFrames: {
@@ -36,8 +36,7 @@ int32_t InterleavedFrameParser::Process(InterleavedSink* pSink) {
           m_eState = kChannel;
           break;
         }
-        int32_t iRet = pSink->OnRtspByte(uByte);
-        if (iRet != 0) return iRet;
+        if (!pSink->OnRtspByte(uByte)) return Result::kStoppedBySink;
         break;
       }
       case kChannel:
@@ -50,18 +49,18 @@ int32_t InterleavedFrameParser::Process(InterleavedSink* pSink) {
         break;
       case kLengthLow:
         m_uPayloadLen = static_cast<uint16_t>(m_uLengthHigh << 8 | m_pBuf[m_uPos++]);
-        if (m_uPayloadLen == 0) return kResultZeroLength;
+        if (m_uPayloadLen == 0) return Result::kZeroLengthFrame;
         m_eState = kPayload;
         break;
       case kPayload:
-        if (m_uLen - m_uPos < m_uPayloadLen) return 0;
+        if (m_uLen - m_uPos < m_uPayloadLen) return Result::kUsedUp;
         m_eState = kBetweenFrames;
         m_uPos += m_uPayloadLen;
         pSink->OnFrame(m_uChannel, m_pBuf + m_uPos - m_uPayloadLen, m_uPayloadLen);
         break;
     }
   }
-  return 0;
+  return Result::kUsedUp;
 }
 
 void InterleavedFrameParser::Compact() {

@@ -7,14 +7,11 @@
 
 #include <stdint.h>
 
-#include "vqc.h"
-
 class InterleavedSink {
  public:
   virtual ~InterleavedSink() = default;
-  // One byte of RTSP text: 0 goes on, any other value stops the walk and is
-  // returned by Process.
-  virtual int32_t OnRtspByte(uint8_t uByte) = 0;
+  // One byte of RTSP text: true goes on, false stops the walk.
+  virtual bool OnRtspByte(uint8_t uByte) = 0;
   // One whole frame; the payload lies in the parser's buffer and is valid
   // during the call only.
   virtual void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) = 0;
@@ -25,7 +22,12 @@ class InterleavedFrameParser {
   // A payload of at most 65535 bytes and its header always fit.
   static constexpr uint32_t kBufferSize = 0x10004;
   static constexpr uint8_t kFrameMarker = '$';
-  static constexpr int32_t kResultZeroLength = VQC_ERR_STATE;
+
+  enum class Result {
+    kUsedUp,           // the bytes are used up, or the frame being read needs more
+    kZeroLengthFrame,  // a frame of length 0
+    kStoppedBySink,    // the sink refused a byte of RTSP text
+  };
 
   enum State : uint32_t {
     kBetweenFrames = 0,
@@ -51,10 +53,8 @@ class InterleavedFrameParser {
   // Copies bytes in behind those held: false when they do not fit.
   bool Append(const uint8_t* pData, uint32_t uLen);
 
-  // Walks the bytes not yet parsed: 0 when they are used up or the frame
-  // being read needs more bytes; kResultZeroLength for a frame of length 0;
-  // or the sink's stop value.
-  int32_t Process(InterleavedSink* pSink);
+  // Walks the bytes not yet parsed.
+  Result Process(InterleavedSink* pSink);
   // Moves the bytes not yet parsed to the start of the buffer.
   void Compact();
 

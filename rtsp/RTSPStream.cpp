@@ -1,5 +1,4 @@
 #include "rtsp/RTSPStream.h"
-#include "vqc.h"
 
 #include <string.h>
 
@@ -8,20 +7,17 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "net/TearDownGuard.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CRTSPClient.h"
 #include "rtsp/RtspUrlCredentials.h"
+#include "vqc.h"
 
 namespace {
 
 const char* const kTag = "RTSPC";
-const int32_t kErrNotSupported = VQC_ERR_NOT_SUPPORTED;
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const uint32_t kReportNotRtsp = 0x81000000;
-const uint32_t kReportCredentialLength = 0x81000001;
 const double kMicrosecondsPerSecond = 1000000.0;
 
 // Releases a copy that may hold a secret, overwriting it first.
@@ -68,12 +64,13 @@ int32_t RTSPStream::ParseUserAndPassword(char** ppszUser, char** ppszPassword) {
       return 1;
     case RtspUrlCredentials::kNotRtsp:
       VQC_LOG(5, kTag, "VqcId[%03d]Find no [rtsp://] in Url[%s]", Id(), url.Get());
-      VQC_REPORT(m_pStream->GetReporter(), kReportNotRtsp, "[id:%d]Find no [rtsp://] in Url[%s]", Id(), url.Get());
+      VQC_REPORT(m_pStream->GetReporter(), kReportRtspNotRtspUrl, "[id:%d]Find no [rtsp://] in Url[%s]", Id(),
+                 url.Get());
       return 0;
     case RtspUrlCredentials::kTooLong:
-      VQC_REPORT(m_pStream->GetReporter(), kReportCredentialLength, "[id:%d]nUserLen:%u, nPassWardLen:%u in Url[%s]",
-                 Id(), static_cast<uint32_t>(stCredentials.uUserLen), static_cast<uint32_t>(stCredentials.uPasswordLen),
-                 url.Get());
+      VQC_REPORT(m_pStream->GetReporter(), kReportRtspCredentialLength,
+                 "[id:%d]nUserLen:%u, nPassWardLen:%u in Url[%s]", Id(), static_cast<uint32_t>(stCredentials.uUserLen),
+                 static_cast<uint32_t>(stCredentials.uPasswordLen), url.Get());
       return 0;
     case RtspUrlCredentials::kNoPassword:
       VQC_LOG(5, kTag, "VqcId[%03d]a user name without a password in Url[%s]", Id(), url.Get());
@@ -94,15 +91,15 @@ int32_t RTSPStream::ParseUserAndPassword(char** ppszUser, char** ppszPassword) {
 }
 
 int32_t RTSPStream::Open(int64_t llOffset) {
-  if (llOffset != 0 || !m_pStream->GetDataCallback() || !m_pStream->GetDataUser()) return kErrParam;
+  if (llOffset != 0 || !m_pStream->GetDataCallback() || !m_pStream->GetDataUser()) return VQC_ERR_PARAM;
   if (m_pStream->GetWorkStatus() == VQStream::kWorkOpen || m_pClient) return 0;
   Authentic cAuth;
-  if (!m_pStream->GetUrl()) return kErrCreate;
+  if (!m_pStream->GetUrl()) return VQC_ERR_CREATE;
   char* pszUser = nullptr;
   char* pszPassword = nullptr;
   if (!ParseUserAndPassword(&pszUser, &pszPassword)) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]URL is invalid", Id(), Id());
-    return kErrParam;
+    return VQC_ERR_PARAM;
   }
   if (pszUser) {
     // The URL gave them; an earlier open may have kept others.
@@ -130,7 +127,7 @@ int32_t RTSPStream::OpenStream(Authentic* pAuth) {
   m_pClient = CRTSPClient::CreateNew(m_pStream);
   if (!m_pClient) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]Create CRTSPClient failed", Id(), Id());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   int32_t iRet = m_pClient->OpenRtspClient(pAuth);
   if (iRet != 0) {
@@ -167,8 +164,8 @@ int32_t RTSPStream::Close() {
 // ---- play control ------------------------------------------------------------------------------
 
 int32_t RTSPStream::ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType) {
-  if (!m_pClient) return kErrCreate;
-  if (!pCtrl) return kErrParam;
+  if (!m_pClient) return VQC_ERR_CREATE;
+  if (!pCtrl) return VQC_ERR_PARAM;
   switch (iCtrlType) {
     case VQC_CTRL_PAUSE:
       return Pause();
@@ -180,7 +177,7 @@ int32_t RTSPStream::ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType) {
     case VQC_CTRL_RANGE:
       return Seek(pCtrl);
     default:
-      return kErrNotSupported;
+      return VQC_ERR_NOT_SUPPORTED;
   }
 }
 
@@ -215,7 +212,7 @@ int32_t RTSPStream::Resume() {
 // A seek in normal play time on a server that gave an absolute clock range
 // becomes a clock range counted from the server's start.
 int32_t RTSPStream::Seek(const VQC_CTRL_INFO* pCtrl) {
-  if (pCtrl->dNptStart < 0.0) return kErrParam;
+  if (pCtrl->dNptStart < 0.0) return VQC_ERR_PARAM;
   VQC_RTSP_SETTINGS& stSettings = m_pStream->GetProtocolSettings().stRtsp;
   const VQC_RTSP_SETTINGS& stServer = m_stSettingsCopy.stRtsp;
   if (stServer.dEnd > 0.0 && stServer.uRangeType == VQC_RANGE_CLOCK && pCtrl->enRangeType == VQC_RANGE_NPT) {
@@ -236,7 +233,7 @@ int32_t RTSPStream::Seek(const VQC_CTRL_INFO* pCtrl) {
 }
 
 int32_t RTSPStream::InputData(uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
-  if (!pData || uLen == 0) return kErrParam;
-  if (!m_pClient) return kErrCreate;
+  if (!pData || uLen == 0) return VQC_ERR_PARAM;
+  if (!m_pClient) return VQC_ERR_CREATE;
   return m_pClient->InputData(uDataType, pData, uLen);
 }

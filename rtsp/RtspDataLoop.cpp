@@ -27,7 +27,7 @@ RtspDataLoop::RtspDataLoop(VQStream* pStream, CRTSPClient* pClient) : m_pStream(
   m_byeWatcher.SetCallBack(&RtspDataLoop::HandleAfterRTCPBYE, pStream);
 }
 
-int32_t RtspDataLoop::Init() { return m_parser.Init() ? 0 : kResultNoMemory; }
+int32_t RtspDataLoop::Init() { return m_parser.Init() ? 0 : VQC_ERR_CREATE; }
 
 int32_t RtspDataLoop::StreamId() const { return m_pStream ? m_pStream->GetId() : -1; }
 
@@ -44,13 +44,13 @@ void RtspDataLoop::SetSetupSubsession(CMediaSubsession* pSubsession, uint32_t uC
 // ---- the loop ------------------------------------------------------------------------
 
 int32_t RtspDataLoop::Start(CRtspRequest* pRequest) {
-  if (!pRequest) return kResultState;
+  if (!pRequest) return VQC_ERR_STATE;
   m_pRequest = pRequest;
   uint8_t* pRest = pRequest->GetPacketBuffer();
   int32_t nRest = pRequest->GetPacketLength();
   if (pRest && nRest > 0 && !m_parser.Append(pRest, static_cast<uint32_t>(nRest))) {
     VQC_LOG(5, kTag, "VqcId[%03d]bytes after the PLAY answer do not fit: %d", StreamId(), nRest);
-    return kResultState;
+    return VQC_ERR_STATE;
   }
   m_bRunning.store(1);
   int32_t iRet = ProcessAndPost();
@@ -59,9 +59,10 @@ int32_t RtspDataLoop::Start(CRtspRequest* pRequest) {
 }
 
 int32_t RtspDataLoop::ProcessAndPost() {
-  int32_t iRet = m_parser.Process(this);
-  if (iRet == InterleavedFrameParser::kResultZeroLength) VQC_LOG(5, kTag, "nRtpDataLength equal to 0");
-  if (iRet != 0) {
+  InterleavedFrameParser::Result eResult = m_parser.Process(this);
+  if (eResult == InterleavedFrameParser::Result::kZeroLengthFrame) VQC_LOG(5, kTag, "nRtpDataLength equal to 0");
+  if (eResult != InterleavedFrameParser::Result::kUsedUp) {
+    const int32_t iRet = VQC_ERR_STATE;
     VQC_LOG(5, kTag, "on TCP data error %d %x", iRet, static_cast<uint32_t>(iRet));
     return iRet;
   }
@@ -78,7 +79,7 @@ int32_t RtspDataLoop::PostReceive() {
                                                m_pClient->GetManageGeneration(), "DATA", "");
   if (!pInfo) {
     VQC_LOG(5, kTag, "id[%d]new VQC_ASYNC_INFO failed errNo:%u", StreamId(), GetOsLastError());
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   int32_t iRet = m_pRequest->AsyncRecvExt(m_parser.FreeSpace(), m_parser.FreeLength(), &RtspDataLoop::AsyncCbf, pInfo);
   if (iRet != 0) {
@@ -110,7 +111,7 @@ void RtspDataLoop::OnReceive(uint32_t nErrorCode, uint32_t nNumberOfBytes) {
       VQC_LOG(5, kTag, "VqcId[%03d]id[%d]RTSP connection %s, nErrorCode=%u", StreamId(), m_pClient->GetManageId(),
               nErrorCode != 0 ? "failed" : "closed by the server", nErrorCode);
     }
-    iRet = nErrorCode != 0 ? static_cast<int32_t>(nErrorCode) : kResultState;
+    iRet = nErrorCode != 0 ? static_cast<int32_t>(nErrorCode) : VQC_ERR_STATE;
   } else {
     m_parser.Commit(nNumberOfBytes);
     iRet = ProcessAndPost();
@@ -134,40 +135,39 @@ void RtspDataLoop::CloseStream(int32_t iRet) {
 
 // ---- RTSP text ---------------------------------------------------------------------------
 
-int32_t RtspDataLoop::OnRtspByte(uint8_t uByte) {
+bool RtspDataLoop::OnRtspByte(uint8_t uByte) {
   char* pszMsg = m_pRequest->GetMsgBuffer();
   uint32_t uLen = m_pRequest->GetMsgLength();
-  if (!pszMsg) return kResultState;
+  if (!pszMsg) return false;
   if (uLen >= CRtspRequest::kMsgBufferSize) {
     VQC_LOG(5, kTag, "VqcId[%03d]GetRTPOverTCP msg Len error, m_nRtspMsgLen:%u ", StreamId(), uLen);
     ClearMessage();
-    return kResultState;
+    return false;
   }
   pszMsg[uLen++] = static_cast<char>(uByte);
   m_pRequest->SetMsgLength(uLen);
-  int32_t iRet = m_pRequest->ProcessResponseHandler(pszMsg, uLen);
-  if (iRet == CRtspRequest::kResultIncomplete) return 0;
+  RtspAnswerResult eResult = m_pRequest->ProcessResponseHandler(pszMsg, uLen);
+  if (eResult == RtspAnswerResult::kNeedMore) return true;
   ClearMessage();
-  if (iRet != 0) {
+  if (eResult != RtspAnswerResult::kDone) {
     VQC_LOG(5, kTag, "VqcId[%03d]GetRTPOverTCP msg Handler error %x, m_nRtspMsgLen:%u ", StreamId(),
-            static_cast<uint32_t>(iRet), uLen);
-    return kResultState;
+            static_cast<uint32_t>(RtspAnswerResultCode(eResult)), uLen);
+    return false;
   }
   return OnRtspMessage();
 }
 
 // A whole answer was parsed: heartbeat and play-control answers go to the client.
-int32_t RtspDataLoop::OnRtspMessage() {
+bool RtspDataLoop::OnRtspMessage() {
   const RtspPendingRequest& stAnswered = m_pRequest->GetAnswered();
   if (m_bTeardown.load() && stAnswered.IsMethod("TEARDOWN")) {
     m_bTeardownAnswered.store(1);
-    return 0;
+    return true;
   }
-  if (!stAnswered.IsHeartBeat()) return 0;
+  if (!stAnswered.IsHeartBeat()) return true;
   uint32_t uCode = m_pRequest->GetResponseCode();
   int32_t iResult = uCode == kStatusOk ? 0 : static_cast<int32_t>(uCode);
-  if (m_pClient->DoHeartBeatResult(stAnswered.szMethod, iResult) != 0) return kResultState;
-  return 0;
+  return m_pClient->DoHeartBeatResult(stAnswered.szMethod, iResult) == 0;
 }
 
 void RtspDataLoop::ClearMessage() {
@@ -202,13 +202,13 @@ void RtspDataLoop::MaybeSendReport(CMediaSubsession* pSubsession) {
 }
 
 int32_t RtspDataLoop::SendRtcpRR(CMediaSubsession* pSubsession) {
-  if (!m_pRequest || !m_pStream || !m_pStream->GetPushBlock().bSendRtcp) return kResultNoMemory;
+  if (!m_pRequest || !m_pStream || !m_pStream->GetPushBlock().bSendRtcp) return VQC_ERR_CREATE;
   const uint8_t* pReport = nullptr;
   uint32_t uLen = 0;
   if (pSubsession->BuildRtcpRR(&pReport, &uLen) != 0 || !pReport || uLen == 0 ||
       uLen + kFrameHeaderLen > kRtcpFrameMax) {
     pSubsession->ResetRtcpRR();
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   RtspAsyncInfo* pInfo = RtspAsyncInfo::Create(RtspAsyncInfo::kIoSend, m_pRequest, m_pStream,
                                                m_pClient->GetManageId(), m_pClient->GetManageGeneration(), "RTCP_RR", "");
@@ -216,7 +216,7 @@ int32_t RtspDataLoop::SendRtcpRR(CMediaSubsession* pSubsession) {
   if (!pFrame) {
     RtspAsyncInfo::Free(pInfo);
     pSubsession->ResetRtcpRR();
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   pFrame[0] = static_cast<char>(InterleavedFrameParser::kFrameMarker);
   pFrame[1] = static_cast<char>(pSubsession->GetRtcpChannel());
@@ -230,7 +230,7 @@ int32_t RtspDataLoop::SendRtcpRR(CMediaSubsession* pSubsession) {
   VQC_LOG(2, kTag, "id[%d]AsyncSend RTCP_RR %p %u", StreamId(), static_cast<void*>(pFrame), uLen + kFrameHeaderLen);
   if (m_pRequest->AsyncSendExt(pFrame, uLen + kFrameHeaderLen, &CRtspRequest::AsyncCbf, pInfo) != 0) {
     RtspAsyncInfo::Free(pInfo);
-    return kResultNoMemory;
+    return VQC_ERR_CREATE;
   }
   return 0;
 }

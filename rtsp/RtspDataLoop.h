@@ -12,7 +12,6 @@
 
 #include <atomic>
 
-#include "vqc.h"
 #include "rtsp/InterleavedChannelMap.h"
 #include "rtsp/InterleavedFrameParser.h"
 #include "rtsp/rtp/CRtcpByeWatcher.h"
@@ -25,8 +24,6 @@ class VQStream;
 
 class RtspDataLoop : private InterleavedSink {
  public:
-  static constexpr int32_t kResultState = VQC_ERR_STATE;
-  static constexpr int32_t kResultNoMemory = VQC_ERR_CREATE;
   static constexpr uint32_t kRtcpFrameMax = 2048;
   // ProcessAndPost: the TEARDOWN answer arrived, no receive was posted.
   static constexpr int32_t kLoopEnded = 1;
@@ -65,14 +62,14 @@ class RtspDataLoop : private InterleavedSink {
 
  private:
   // InterleavedSink
-  int32_t OnRtspByte(uint8_t uByte) override;
+  bool OnRtspByte(uint8_t uByte) override;
   void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) override;
 
   void OnReceive(uint32_t nErrorCode, uint32_t nNumberOfBytes);
   // Walks the bytes held and posts the next receive: 0 or a code that ends the stream.
   int32_t ProcessAndPost();
   int32_t PostReceive();
-  int32_t OnRtspMessage();
+  bool OnRtspMessage();
   void ClearMessage();
   void MaybeSendReport(CMediaSubsession* pSubsession);
   void SignalTeardownEnd();

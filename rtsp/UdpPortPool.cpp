@@ -5,7 +5,6 @@
 namespace {
 
 const char* const kTag = "RTSPC";
-const int32_t kTryNextPair = -1;
 const int kProtocolUdp = 17;
 
 UdpPort g_udpPort;
@@ -20,35 +19,35 @@ int32_t UdpPort::PairIndex(uint32_t uRtpPort, uint32_t uRtcpPort) {
   return static_cast<int32_t>((uRtpPort - kBasePort) / 2);
 }
 
-int32_t UdpPort::OpenBoundSocket(bool bIpv6, uint32_t uPort, ZRT_SOCKET* pSock) {
+UdpPort::Result UdpPort::OpenBoundSocket(bool bIpv6, uint32_t uPort, ZRT_SOCKET* pSock) {
   ZRT_SockAddr stAddr;
   if (ZRT_MakeAddrByString(bIpv6 ? ZRT_AF_INET6 : ZRT_AF_INET, nullptr, static_cast<uint16_t>(uPort), &stAddr) !=
       ZRT_OK) {
-    return kResultNoAddress;
+    return Result::kNoAddress;
   }
   ZRT_SOCKET s = ZRT_CreateSocket(ZRT_GetAddrType(&stAddr), ZRT_SOCK_DGRAM, kProtocolUdp);
   if (s == ZRT_INVALID_SOCKET) {
     VQC_LOG(5, kTag, "ZRT_CreateSocket err");
-    return kResultNoSocket;
+    return Result::kNoSocket;
   }
   if (ZRT_Bind(s, &stAddr) != ZRT_OK) {
     VQC_LOG(2, kTag, "This port [%d] has been occupied", static_cast<int>(uPort));
     ZRT_CloseSocket(s);
-    return kTryNextPair;
+    return Result::kNoFreePair;
   }
   if (ZRT_SetBuffSize(s, kSocketBufferSize, kSocketBufferSize) != ZRT_OK ||
       ZRT_SetTimeOut(s, kSocketTimeoutMs, kSocketTimeoutMs) != ZRT_OK) {
     VQC_LOG(5, kTag, "port [%u]: socket options failed, nZrtLastErr:%u", uPort, ZRT_GetLastError());
     ZRT_CloseSocket(s);
-    return kTryNextPair;
+    return Result::kNoFreePair;
   }
   *pSock = s;
-  return 0;
+  return Result::kTaken;
 }
 
-int32_t UdpPort::GetfreePortSocket(ZRT_SOCKET* pRtpSock, bool bIpv6, uint16_t* puRtpPort, uint16_t uFirstPort,
-                                   uint16_t uPortCount, ZRT_SOCKET* pRtcpSock, uint16_t* puRtcpPort) {
-  if (!pRtpSock || !puRtpPort || (pRtcpSock && !puRtcpPort)) return kResultNoAddress;
+UdpPort::Result UdpPort::GetfreePortSocket(ZRT_SOCKET* pRtpSock, bool bIpv6, uint16_t* puRtpPort, uint16_t uFirstPort,
+                                           uint16_t uPortCount, ZRT_SOCKET* pRtcpSock, uint16_t* puRtcpPort) {
+  if (!pRtpSock || !puRtpPort || (pRtcpSock && !puRtcpPort)) return Result::kNoAddress;
   uint32_t uStartPort = uFirstPort < kBasePort ? kBasePort : uFirstPort;
   uint32_t uStart = (uStartPort - kBasePort) / 2;
   uint32_t uEnd = kPairCount;
@@ -61,24 +60,24 @@ int32_t UdpPort::GetfreePortSocket(ZRT_SOCKET* pRtpSock, bool bIpv6, uint16_t* p
     if (m_aEvenTaken[i] || m_aOddTaken[i]) continue;
     uint32_t uRtpPort = kBasePort + 2 * i;
     ZRT_SOCKET sRtp = ZRT_INVALID_SOCKET;
-    int32_t nRet = OpenBoundSocket(bIpv6, uRtpPort, &sRtp);
-    if (nRet == kTryNextPair) continue;
-    if (nRet != 0) return nRet;
+    Result eResult = OpenBoundSocket(bIpv6, uRtpPort, &sRtp);
+    if (eResult == Result::kNoFreePair) continue;
+    if (eResult != Result::kTaken) return eResult;
     ZRT_SOCKET sRtcp = ZRT_INVALID_SOCKET;
     if (pRtcpSock) {
-      nRet = OpenBoundSocket(bIpv6, uRtpPort + 1, &sRtcp);
-      if (nRet != 0) ZRT_CloseSocket(sRtp);
-      if (nRet == kTryNextPair) continue;
-      if (nRet != 0) return nRet;
+      eResult = OpenBoundSocket(bIpv6, uRtpPort + 1, &sRtcp);
+      if (eResult != Result::kTaken) ZRT_CloseSocket(sRtp);
+      if (eResult == Result::kNoFreePair) continue;
+      if (eResult != Result::kTaken) return eResult;
       *pRtcpSock = sRtcp;
       *puRtcpPort = static_cast<uint16_t>(uRtpPort + 1);
     }
     *pRtpSock = sRtp;
     *puRtpPort = static_cast<uint16_t>(uRtpPort);
     TakePortPair(uRtpPort, uRtpPort + 1);
-    return 0;
+    return Result::kTaken;
   }
-  return kResultNoFreePair;
+  return Result::kNoFreePair;
 }
 
 bool UdpPort::FreePortPair(uint32_t uRtpPort, uint32_t uRtcpPort) {

@@ -6,7 +6,6 @@
 
 #include <stdint.h>
 
-#include "vqc.h"
 #include "zrt.h"
 
 class UdpPort {
@@ -17,9 +16,12 @@ class UdpPort {
   static constexpr uint32_t kSocketBufferSize = 0x80000;
   static constexpr uint32_t kSocketTimeoutMs = 3000;
 
-  static constexpr int32_t kResultNoAddress = VQC_ERR_PARAM;
-  static constexpr int32_t kResultNoSocket = VQC_ERR_IO;
-  static constexpr int32_t kResultNoFreePair = VQC_ERR_PORT;
+  enum class Result {
+    kTaken,       // a pair was handed out
+    kNoFreePair,  // no pair in the window is free and bindable; nothing handed out
+    kNoAddress,   // no output given, or no wildcard address
+    kNoSocket,    // a socket cannot be created
+  };
 
   // Every pair free; usable from static initialisation on.
   constexpr UdpPort() = default;
@@ -32,10 +34,9 @@ class UdpPort {
   // Takes the first free pair from uFirstPort (58000 when lower) within
   // uPortCount ports (0: up to the end) whose ports can be bound, and hands
   // out the bound RTP socket and, when pRtcpSock is given, the bound RTCP
-  // socket. 0, kResultNoFreePair (nothing handed out), kResultNoAddress or
-  // kResultNoSocket.
-  int32_t GetfreePortSocket(ZRT_SOCKET* pRtpSock, bool bIpv6, uint16_t* puRtpPort, uint16_t uFirstPort,
-                            uint16_t uPortCount, ZRT_SOCKET* pRtcpSock, uint16_t* puRtcpPort);
+  // socket.
+  Result GetfreePortSocket(ZRT_SOCKET* pRtpSock, bool bIpv6, uint16_t* puRtpPort, uint16_t uFirstPort,
+                           uint16_t uPortCount, ZRT_SOCKET* pRtcpSock, uint16_t* puRtcpPort);
   // Frees a pair that the pool handed out: true; false for ports that do not
   // name a pair of the pool or a pair that is not taken.
   bool FreePortPair(uint32_t uRtpPort, uint32_t uRtcpPort);
@@ -45,10 +46,10 @@ class UdpPort {
  private:
   // The pair's index, or -1 when the ports are not a pair of the pool.
   static int32_t PairIndex(uint32_t uRtpPort, uint32_t uRtcpPort);
-  // A datagram socket bound to the wildcard address and tuned: 0 with the
-  // socket, -1 when the port cannot be bound or tuned (try the next pair),
-  // or a failure code that ends the search.
-  static int32_t OpenBoundSocket(bool bIpv6, uint32_t uPort, ZRT_SOCKET* pSock);
+  // A datagram socket bound to the wildcard address and tuned: kTaken with
+  // the socket, kNoFreePair when the port cannot be bound or tuned (try the
+  // next pair), or a failure that ends the search.
+  static Result OpenBoundSocket(bool bIpv6, uint32_t uPort, ZRT_SOCKET* pSock);
 
   ZRT_Mutex m_mutex;
   bool m_aEvenTaken[kPairCount] = {};

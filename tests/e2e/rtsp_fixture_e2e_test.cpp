@@ -3,6 +3,7 @@
 // that keeps coming, a server ANNOUNCE, an RTCP BYE, a connection closed
 // mid-stream and a refused GET_PARAMETER heartbeat.
 #include "e2e/rtsp_play_support.h"
+#include "foundation/log/ReportCodes.h"
 
 using namespace rtspe2e;
 
@@ -88,7 +89,7 @@ TEST_F(RtspFixtureE2eTest, RedirectFailures) {
     uint32_t uReport;  // 0: none expected
   };
   const Case aCases[] = {
-      {"/redirect-twice", VQC_ERR_ALREADY, 0x81010007},
+      {"/redirect-twice", VQC_ERR_ALREADY, kReportRtspRedirectDescribe},
       {"/redirect-none", VQC_ERR_PROTOCOL, 0},
   };
   for (const Case& c : aCases) {
@@ -121,7 +122,8 @@ TEST_F(RtspFixtureE2eTest, SecondUnauthorizedIsFinal) {
   EXPECT_EQ(player.Open(), VQC_ERR_AUTH);
   std::vector<std::pair<uint32_t, std::string>> vErrors = player.Errors();
   ASSERT_EQ(vErrors.size(), 1u);
-  EXPECT_TRUE(vErrors[0].first == 0x81010005u || vErrors[0].first == 0x81010006u) << std::hex << vErrors[0].first;
+  EXPECT_TRUE(vErrors[0].first == kReportRtspAuthOptions || vErrors[0].first == kReportRtspAuthDescribe)
+      << std::hex << vErrors[0].first;
   std::vector<std::string> vRequests = Requests(ServerLog(), "/auth-twice");
   EXPECT_GE(CountEntries(vRequests, "digest-ok"), 1u);
   EXPECT_EQ(CountEntries(vRequests, "auth-bad"), 0u);

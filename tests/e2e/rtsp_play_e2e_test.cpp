@@ -2,6 +2,7 @@
 // through the C interface: over interleaved TCP and over UDP, with Digest and
 // Basic credentials in the URL, and through tools/vqcplay into a decoder.
 #include "e2e/rtsp_play_support.h"
+#include "foundation/log/ReportCodes.h"
 
 using namespace rtspe2e;
 
@@ -139,7 +140,8 @@ TEST_P(RtspAuthE2eTest, WrongPasswordIsRefusedWithOneReport) {
   EXPECT_EQ(player.Open(), VQC_ERR_AUTH);
   std::vector<std::pair<uint32_t, std::string>> vErrors = player.Errors();
   ASSERT_EQ(vErrors.size(), 1u);
-  EXPECT_TRUE(vErrors[0].first == 0x81010005u || vErrors[0].first == 0x81010006u) << std::hex << vErrors[0].first;
+  EXPECT_TRUE(vErrors[0].first == kReportRtspAuthOptions || vErrors[0].first == kReportRtspAuthDescribe)
+      << std::hex << vErrors[0].first;
   EXPECT_EQ(player.PacketCount(), 0u);
   ExpectNoSecretLogged(&player);
 }

@@ -55,7 +55,7 @@ class DescribeSequence {
     CRtspRequest* pRequest = h.m_pRequest;
     FakeOwner* pOwner = &h.m_owner;
     pOwner->SetHook([pRequest, pOwner](const FakeOwner::Signal& s) -> int32_t {
-      if (s.uResult != 0) return 0;
+      if (s.eResult != RtspAnswerResult::kDone) return 0;
       if (s.strMethod == "OPTIONS" && !s.bResend) {
         return pRequest->SendRequest("DESCRIBE", "", &RecordAnswer, pOwner, 5000, "Accept: application/sdp\r\n\r\n");
       }
@@ -85,7 +85,7 @@ class DescribeSequence {
     for (const auto& s : h.m_owner.Signals()) n += s.bResend;
     return n;
   }
-  uint32_t DescribeResult() { return h.m_owner.Signals().back().uResult; }
+  RtspAnswerResult DescribeResult() { return h.m_owner.Signals().back().eResult; }
 
   uint16_t uPort;
   std::string strUrl;
@@ -128,8 +128,8 @@ TEST_F(RtspRequestE2eTest, OptionsAndDescribeOfAnOpenMount) {
   auto vSignals = seq.h.m_owner.Signals();
   ASSERT_EQ(vSignals.size(), 2u);
   EXPECT_EQ(vSignals[0].strMethod, "OPTIONS");
-  EXPECT_EQ(vSignals[0].uResult, 0u);
-  EXPECT_EQ(vSignals[1].uResult, 0u);
+  EXPECT_EQ(vSignals[0].eResult, RtspAnswerResult::kDone);
+  EXPECT_EQ(vSignals[1].eResult, RtspAnswerResult::kDone);
   auto vAnswers = Answers();
   ASSERT_EQ(vAnswers.size(), 2u);
   EXPECT_NE(vAnswers[0].find("GET_PARAMETER"), std::string::npos) << vAnswers[0];
@@ -143,7 +143,7 @@ TEST_F(RtspRequestE2eTest, DigestMountIsAnsweredAfterOne401) {
   DescribeSequence seq(s_pServer->Port(), "/digest", kPassword);
   ASSERT_TRUE(seq.Run());
   EXPECT_EQ(seq.CountResends(), 1);
-  EXPECT_EQ(seq.DescribeResult(), 0u);
+  EXPECT_EQ(seq.DescribeResult(), RtspAnswerResult::kDone);
   ASSERT_FALSE(Answers().empty());
   EXPECT_EQ(Answers().back().rfind("v=0", 0), 0u);
   EXPECT_STRNE(seq.h.m_pRequest->GetAuthentic().GetNonce(), nullptr) << "a Digest challenge was read";
@@ -154,7 +154,7 @@ TEST_F(RtspRequestE2eTest, BasicMountIsAnsweredAfterOne401) {
   DescribeSequence seq(s_pServer->Port(), "/basic", kPassword);
   ASSERT_TRUE(seq.Run());
   EXPECT_EQ(seq.CountResends(), 1);
-  EXPECT_EQ(seq.DescribeResult(), 0u);
+  EXPECT_EQ(seq.DescribeResult(), RtspAnswerResult::kDone);
   ASSERT_FALSE(Answers().empty());
   EXPECT_EQ(Answers().back().rfind("v=0", 0), 0u);
   EXPECT_EQ(seq.h.m_pRequest->GetAuthentic().GetNonce(), nullptr) << "a Basic challenge has no nonce";
@@ -166,7 +166,7 @@ TEST_F(RtspRequestE2eTest, WrongPasswordIsRefusedAfterTheSecond401) {
   ASSERT_TRUE(seq.Start());
   ASSERT_TRUE(WaitFor([&] {
     auto v = seq.h.m_owner.Signals();
-    return !v.empty() && v.back().uResult == 0x80000006u;
+    return !v.empty() && v.back().eResult == RtspAnswerResult::kAuthRefused;
   }));
   EXPECT_EQ(seq.CountResends(), 1);
   EXPECT_EQ(seq.h.m_owner.Signals().back().strMethod, "DESCRIBE");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core_test_support.h"
+#include "foundation/log/ReportCodes.h"
 
 namespace {
 
@@ -82,12 +83,12 @@ TEST_F(CoreSettingsTest, RtspRangeAndScale) {
       {1.0f / 16, 10.0, -1.0, 0, 0},
       {16.0f, 0.0, 0.0, 0, 0},
       {0.5f, 5.0, 7.5, 0, 0},
-      {3.0f, 0.0, -1.0, VQC_ERR_PARAM, 0x80030005},
-      {0.0f, 0.0, -1.0, VQC_ERR_PARAM, 0x80030005},
-      {32.0f, 0.0, -1.0, VQC_ERR_PARAM, 0x80030005},
-      {1.0f, 20.0, 10.0, VQC_ERR_PARAM, 0x80030007},
-      {1.0f, -1.0, -1.0, VQC_ERR_PARAM, 0x80030007},
-      {1.0f, 1.0, -2.0, VQC_ERR_PARAM, 0x80030007},
+      {3.0f, 0.0, -1.0, VQC_ERR_PARAM, kReportCoreBadScale},
+      {0.0f, 0.0, -1.0, VQC_ERR_PARAM, kReportCoreBadScale},
+      {32.0f, 0.0, -1.0, VQC_ERR_PARAM, kReportCoreBadScale},
+      {1.0f, 20.0, 10.0, VQC_ERR_PARAM, kReportCoreBadRange},
+      {1.0f, -1.0, -1.0, VQC_ERR_PARAM, kReportCoreBadRange},
+      {1.0f, 1.0, -2.0, VQC_ERR_PARAM, kReportCoreBadRange},
   };
   VQC_INFO stKept = RtspInfo(2.0f, 1.0, 2.0);
   for (const Case& c : aCases) {
@@ -112,14 +113,14 @@ TEST_F(CoreSettingsTest, SetInfoChecksProtocolAndOpenState) {
   VQC_INFO stInfo = RtspInfo(1.0f, 0.0, -1.0);
   stInfo.iProtocol = 4;
   EXPECT_EQ(VQC_ERR_PARAM, VQC_SetInfo(m_iRtsp, &stInfo));
-  EXPECT_EQ(std::vector<uint32_t>{0x80030009}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreInfoProtocol}, TakeCodes());
   VQC_INFO stHls = {};
   stHls.iProtocol = 3;
   EXPECT_EQ(VQC_ERR_NOT_SUPPORTED, VQC_SetInfo(m_iHls, &stHls));
   ASSERT_EQ(0, OpenHandle(m_iRtsp, &m_host));
   stInfo.iProtocol = 1;
   EXPECT_EQ(VQC_ERR_CREATE, VQC_SetInfo(m_iRtsp, &stInfo));
-  EXPECT_EQ(std::vector<uint32_t>{0x80030008}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreInfoAfterOpen}, TakeCodes());
 }
 
 TEST_F(CoreSettingsTest, HttpContentLengths) {
@@ -175,11 +176,11 @@ TEST_F(CoreSettingsTest, SetInfoV1ProtocolVersionAndRtspBlock) {
   st.iProtocol = 1;
   st.iVersion = 2;
   EXPECT_EQ(VQC_ERR_PARAM, VQC_SetInfoV1(m_iRtsp, &st));
-  EXPECT_EQ(std::vector<uint32_t>{0x8003000f}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreInfoV1Version}, TakeCodes());
   st.iProtocol = 2;
   st.iVersion = 1;
   EXPECT_EQ(VQC_ERR_PARAM, VQC_SetInfoV1(m_iRtsp, &st));
-  EXPECT_EQ(std::vector<uint32_t>{0x8003000e}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreInfoV1Protocol}, TakeCodes());
 
   st.iProtocol = 1;
   st.u.stRtsp = {1, 4.0f, 0, 0, 3.0, 9.0};
@@ -291,7 +292,7 @@ TEST_F(CoreSettingsTest, GetInfoByProtocol) {
   memset(&stOut, 0xab, sizeof(stOut));
   TakeCodes();
   EXPECT_EQ(VQC_ERR_NOT_SUPPORTED, VQC_GetInfo(m_iRtmp, &stOut));
-  EXPECT_EQ(std::vector<uint32_t>{0x8003000c}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreGetInfoProtocol}, TakeCodes());
   EXPECT_EQ(2, stOut.iProtocol);
   const uint8_t* pBytes = reinterpret_cast<const uint8_t*>(&stOut);
   for (size_t i = sizeof(int32_t); i < sizeof(stOut); ++i) ASSERT_EQ(0, pBytes[i]) << i;
@@ -338,7 +339,7 @@ TEST_F(CoreSettingsTest, RtspOnlySettingsBeforeOpen) {
   EXPECT_EQ(VQC_ERR_PARAM, VQC_SetUserAgent(m_iRtsp, std::string(1024, 'a').c_str()));
   EXPECT_STREQ("Player/2.0", Stream(m_iRtsp)->GetUserAgent());
   EXPECT_EQ(VQC_ERR_NOT_SUPPORTED, VQC_SetUserAgent(m_iHttp, "Player/2.0"));
-  EXPECT_EQ(std::vector<uint32_t>{0x80030003}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreUserAgentNotRtsp}, TakeCodes());
 
   EXPECT_EQ(0, VQC_SetPullStreamType(m_iRtsp, 1));
   EXPECT_EQ(1u, Stream(m_iRtsp)->GetPullStreamType());
@@ -356,7 +357,7 @@ TEST_F(CoreSettingsTest, RtspOnlySettingsBeforeOpen) {
   ASSERT_EQ(0, OpenHandle(m_iRtsp, &m_host));
   TakeCodes();
   EXPECT_EQ(VQC_ERR_CREATE, VQC_SetUserAgent(m_iRtsp, "Other"));
-  EXPECT_EQ(std::vector<uint32_t>{0x80030002}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreUserAgentAfterOpen}, TakeCodes());
   EXPECT_EQ(VQC_ERR_CREATE, VQC_SetPullStreamType(m_iRtsp, 2));
   EXPECT_EQ(VQC_ERR_CREATE, VQC_SetSessionThreadProperty(m_iRtsp, &stThread));
   EXPECT_STREQ("Player/2.0", Stream(m_iRtsp)->GetUserAgent());
@@ -373,7 +374,7 @@ TEST_F(CoreSettingsTest, PullStreamInfo) {
   st.RRGap = 60001;
   st.bSendRtcp = 0;
   EXPECT_EQ(VQC_ERR_PARAM, VQC_SetStreamInfo(m_iRtsp, &st));
-  EXPECT_EQ(std::vector<uint32_t>{0x80030019}, TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreReceiverReportGap}, TakeCodes());
   const VQC_STREAM_INFO& stBlock = Stream(m_iRtsp)->GetPushBlock();
   EXPECT_EQ(5000, stBlock.RRGap) << "a refused interval is not stored";
   EXPECT_EQ(1, stBlock.bSendRtcp);
@@ -443,7 +444,7 @@ TEST_F(CoreSettingsTest, ErrorCodeCallbackOncePerHandle) {
   VQC_INFO stBad = RtspInfo(3.0f, 0.0, -1.0);
   TakeCodes();
   for (int i = 0; i < 4; ++i) EXPECT_EQ(VQC_ERR_PARAM, VQC_SetInfo(m_iRtsp, &stBad));
-  EXPECT_EQ(std::vector<uint32_t>(3, 0x80030005), TakeCodes());
+  EXPECT_EQ(std::vector<uint32_t>(3, kReportCoreBadScale), TakeCodes());
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // The silence watchdog: a stream silent for longer than its time-out is
-// closed with message 1 and error code 0x8003001c; paused, push, DASH and
+// closed with message 1 and error code kReportCoreWatchdogClose; paused, push, DASH and
 // unopened streams are left alone.
 #include <gtest/gtest.h>
 
@@ -10,6 +10,7 @@
 #include "core/MsgHandler.h"
 #include "core/Watchdog.h"
 #include "core_test_support.h"
+#include "foundation/log/ReportCodes.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ TEST_F(CoreWatchdogTest, ClosesAfterTheTimeOutNotBefore) {
     EXPECT_EQ(c.bClosed ? 1 : 0, host.CountMessages(iId, 1));
     if (c.bClosed) {
       EXPECT_EQ(kStreamClosedText, host.Messages().back().strData);
-      EXPECT_EQ(std::vector<uint32_t>{0x8003001c}, host.Codes());
+      EXPECT_EQ(std::vector<uint32_t>{kReportCoreWatchdogClose}, host.Codes());
     }
     VQC_Destroy(iId);
     m_vHandles.clear();
@@ -161,7 +162,7 @@ TEST_F(CoreWatchdogTest, TheScheduledWatchdogClosesASilentStream) {
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tOpen).count();
   EXPECT_GE(llElapsedMs, 1000) << "never before the time-out";
   EXPECT_FALSE(Entry(iId)->IsOpen());
-  EXPECT_EQ(std::vector<uint32_t>{0x8003001c}, m_host.Codes());
+  EXPECT_EQ(std::vector<uint32_t>{kReportCoreWatchdogClose}, m_host.Codes());
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ int32_t Feed(HttpResponseReader* pReader, const std::string& strBytes, size_t nS
     if (n > pReader->FreeRoom()) n = pReader->FreeRoom();
     if (n == 0) break;
     memcpy(pReader->FreeSpace(), strBytes.data() + nPos, n);
-    nRet = pReader->ProcessData(static_cast<int32_t>(n));
+    nRet = HttpReadResultCode(pReader->ProcessData(static_cast<int32_t>(n)));
     nPos += n;
   }
   return nRet;
@@ -249,9 +249,10 @@ TEST(HttpBody, OverlongHeaderFillsTheBuffer) {
 
 TEST(HttpBody, CountsOutsideTheFreeRoomAreRefused) {
   Reader r;
-  EXPECT_EQ(r.reader.ProcessData(0), kErrParam);
-  EXPECT_EQ(r.reader.ProcessData(-1), kErrParam);
-  EXPECT_EQ(r.reader.ProcessData(static_cast<int32_t>(HttpResponseReader::kBufferSize + 1)), kErrParam);
+  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(0)), kErrParam);
+  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(-1)), kErrParam);
+  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(static_cast<int32_t>(HttpResponseReader::kBufferSize + 1))),
+            kErrParam);
   EXPECT_EQ(r.reader.Buffered(), 0u);
 }
 

@@ -125,7 +125,8 @@ TEST_F(HttpParserTest, ResponseStatusLines) {
   for (const ResponseCase& c : kResponseCases) {
     SCOPED_TRACE(c.pszHeader);
     m_pParser->ClearHeaders();
-    EXPECT_EQ(m_pParser->ParseRecvMsg(c.pszHeader, static_cast<uint32_t>(strlen(c.pszHeader))), c.nResult);
+    EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(c.pszHeader, static_cast<uint32_t>(strlen(c.pszHeader)))),
+              c.nResult);
     EXPECT_EQ(*m_pParser->GetStatusCode(), c.iStatus);
     if (c.nResult == 0) {
       EXPECT_STREQ(m_pParser->GetReason(), c.pszReason);
@@ -136,15 +137,16 @@ TEST_F(HttpParserTest, ResponseStatusLines) {
 TEST_F(HttpParserTest, ReasonPhraseLimit) {
   std::string strOk = "HTTP/1.1 200 " + std::string(255, 'r') + "\r\n\r\n";
   std::string strLong = "HTTP/1.1 200 " + std::string(256, 'r') + "\r\n\r\n";
-  EXPECT_EQ(m_pParser->ParseRecvMsg(strOk.data(), static_cast<uint32_t>(strOk.size())), 0);
-  EXPECT_EQ(m_pParser->ParseRecvMsg(strLong.data(), static_cast<uint32_t>(strLong.size())), kErrProtocol);
+  EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strOk.data(), static_cast<uint32_t>(strOk.size()))), 0);
+  EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strLong.data(), static_cast<uint32_t>(strLong.size()))),
+            kErrProtocol);
 }
 
 TEST_F(HttpParserTest, HeaderLines) {
   const char kHeader[] =
       "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nX-None:y\r\nX-Three:   y\r\nX-Trail: y  \r\nX-Empty:\r\n"
       "Location: http://h:1/a?b=c:d\r\n\r\n";
-  ASSERT_EQ(m_pParser->ParseRecvMsg(kHeader, sizeof(kHeader) - 1), 0);
+  ASSERT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(kHeader, sizeof(kHeader) - 1)), 0);
   EXPECT_STREQ(m_pParser->GetVersion(), "HTTP/1.1");
   EXPECT_STREQ(m_pParser->GetHeaderValue("content-length"), "5");
   EXPECT_STREQ(m_pParser->GetHeaderValue("X-None"), "y");
@@ -157,7 +159,7 @@ TEST_F(HttpParserTest, HeaderLines) {
 
 TEST_F(HttpParserTest, ResponseLargerThanTheMessageBuffer) {
   std::string strHeader = "HTTP/1.1 200 OK\r\nX-Big: " + std::string(40000, 'v') + "\r\n\r\n";
-  ASSERT_EQ(m_pParser->ParseRecvMsg(strHeader.data(), static_cast<uint32_t>(strHeader.size())), 0);
+  ASSERT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strHeader.data(), static_cast<uint32_t>(strHeader.size()))), 0);
   EXPECT_EQ(std::string(m_pParser->GetHeaderValue("X-Big")).size(), 40000u);
 }
 

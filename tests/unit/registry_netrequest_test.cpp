@@ -28,6 +28,7 @@
 #include "core/VelqonMgr.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/ReportCodes.h"
 #include "net/CompletionGuard.h"
 #include "net/INetRequest.h"
 #include "net/Manage.h"
@@ -40,9 +41,6 @@ const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
 const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
 const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
 const int32_t kErrIo = static_cast<int32_t>(0x80000009u);
-const uint32_t kReportConnect = 0x88000004;
-const uint32_t kReportBind = 0x88000005;
-const uint32_t kReportRecv = 0x8800000a;
 
 void DiscardLogLine(int32_t, const char*, const char*, va_list, void*) {}
 
@@ -437,7 +435,7 @@ TEST_F(NetRequestTest, WalksPastARefusedAddressToAWorkingOne) {
   request.addrTexts = {"127.0.0.1", "127.0.0.2"};
   NextCall();
   ASSERT_EQ(request.Connect("walk.test", listener.Port(), 2000), 0);
-  EXPECT_EQ(m_host.CountReports(kReportConnect), 1u);
+  EXPECT_EQ(m_host.CountReports(kReportNetConnect), 1u);
   ASSERT_GE(listener.Accept(), 0);
   std::vector<HostView::ConnInfo> infos = m_host.ConnInfos();
   ASSERT_EQ(infos.size(), 1u);
@@ -468,7 +466,7 @@ TEST_F(NetRequestTest, NoUsableAddressLeavesNoSocket) {
   }
   EXPECT_LT(listener.Accept(100), 0);
   EXPECT_TRUE(m_host.ConnInfos().empty());
-  EXPECT_EQ(m_host.CountReports(kReportConnect), 0u);
+  EXPECT_EQ(m_host.CountReports(kReportNetConnect), 0u);
 }
 
 TEST_F(NetRequestTest, NullHostIsRefused) {
@@ -498,7 +496,7 @@ TEST_F(NetRequestTest, InterfaceNameGivesTheIpv6Scope) {
   EXPECT_EQ(request.Connect("::1", listener.Port(), 2000), kErrTimeout);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   EXPECT_LT(listener.Accept(200), 0);
-  EXPECT_EQ(m_host.CountReports(kReportConnect), 0u);
+  EXPECT_EQ(m_host.CountReports(kReportNetConnect), 0u);
 }
 
 TEST_F(NetRequestTest, HangingAddressesShareOneTimeOut) {
@@ -510,7 +508,7 @@ TEST_F(NetRequestTest, HangingAddressesShareOneTimeOut) {
   NextCall();
   EXPECT_EQ(plain.Connect("127.0.0.1", listener.Port(), 300), kErrTimeout);
   EXPECT_EQ(plain.GetSockFd(), ZRT_INVALID_SOCKET);
-  EXPECT_EQ(m_host.CountReports(kReportConnect), 1u);
+  EXPECT_EQ(m_host.CountReports(kReportNetConnect), 1u);
 
   // Eight hanging entries with 400 ms in all: with a time-out per entry the
   // walk would take 3.2 s.
@@ -560,7 +558,7 @@ TEST_F(NetRequestTest, FailedDisConnectStillReleasesTheSocket) {
   DrainQueue();  // the socket is no longer bound anywhere: the unbind fails
   NextCall();
   EXPECT_EQ(request.DisConnect(), kErrIo);
-  EXPECT_EQ(m_host.CountReports(0x88000007), 1u);
+  EXPECT_EQ(m_host.CountReports(kReportNetUnbind), 1u);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   EXPECT_FALSE(request.IsBound());
   errno = 0;
@@ -587,8 +585,8 @@ TEST_F(NetRequestTest, ReconnectUnbindsAndThePlainFormsBindAgain) {
   ASSERT_EQ(request.AsyncRecv(records[2]->aBuf, 8, &OnIoDone, records[2]), 0);
   EXPECT_TRUE(request.IsBound());
   EXPECT_NE(request.GetSockFd(), ZRT_INVALID_SOCKET);
-  EXPECT_EQ(m_host.CountReports(kReportBind), 0u);
-  EXPECT_EQ(m_host.CountReports(kReportRecv), 0u);
+  EXPECT_EQ(m_host.CountReports(kReportNetBind), 0u);
+  EXPECT_EQ(m_host.CountReports(kReportNetRecv), 0u);
   request.DisConnect();
 }
 
@@ -607,7 +605,7 @@ TEST_F(NetRequestTest, ExtendedFormsBindOnlyWhenABindIsPending) {
   IoRecord* pRefused = NewRecord(&request);
   NextCall();
   EXPECT_EQ(request.AsyncRecvExt(pRefused->aBuf, 8, &OnIoDone, pRefused), kErrIo);  // not bound
-  EXPECT_EQ(m_host.CountReports(kReportRecv), 1u);
+  EXPECT_EQ(m_host.CountReports(kReportNetRecv), 1u);
   EXPECT_FALSE(request.IsBound());
 
   request.SetBindPending();

@@ -6,6 +6,7 @@
 #include "core/VQCObject.h"
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
+#include "foundation/log/ReportCodes.h"
 #include "unit/rtsp_scripted_server.h"
 
 using namespace rtspscript;
@@ -57,7 +58,7 @@ TEST_F(RtspClientControlTest, OverLongUserNameIsRefusedWithAMaskedReport) {
   ASSERT_GE(Create("rtsp://" + std::string(1025, 'u') + ":Secret-Word@127.0.0.1:9/x"), 0);
   EXPECT_EQ(VQC_Open(m_iId, &Host::OnData, &m_host), VQC_ERR_PARAM);
   std::vector<uint32_t> vErrors = m_host.Errors();
-  ASSERT_EQ(vErrors, std::vector<uint32_t>{0x81000001u});
+  ASSERT_EQ(vErrors, std::vector<uint32_t>{kReportRtspCredentialLength});
   std::lock_guard<std::mutex> lock(m_host.mutex);
   ASSERT_EQ(m_host.vErrorTexts.size(), 1u);
   EXPECT_EQ(m_host.vErrorTexts[0].find("Secret-Word"), std::string::npos) << m_host.vErrorTexts[0];

@@ -4,6 +4,7 @@
 // redirected OPTIONS, and what a close sends.
 #include <gtest/gtest.h>
 
+#include "foundation/log/ReportCodes.h"
 #include "unit/rtsp_scripted_server.h"
 
 using namespace rtspscript;
@@ -92,7 +93,7 @@ TEST_F(RtspClientSequenceTest, ChallengedOptionsIsAnsweredOnce) {
     EXPECT_TRUE(vOptions[1].Has("Authorization: Digest username=\"u\", realm=\"r\", nonce=\"n0\", uri=\"rtsp://127.0.0.1"))
         << vOptions[1].strText;
     if (c.iResult == VQC_ERR_AUTH) {
-      EXPECT_EQ(host.Errors(), std::vector<uint32_t>{0x81010005u});
+      EXPECT_EQ(host.Errors(), std::vector<uint32_t>{kReportRtspAuthOptions});
       EXPECT_TRUE(server.Requests("DESCRIBE").empty());
     } else {
       EXPECT_EQ(server.Requests("DESCRIBE").size(), 1u);
@@ -140,7 +141,7 @@ TEST_F(RtspClientSequenceTest, RedirectedOptionsReconnectsOnce) {
     EXPECT_EQ(vOptions[1].iConnection, 2);
     EXPECT_TRUE(vOptions[1].Has("OPTIONS " + strTarget + " RTSP/1.0"));
     if (c.bRedirectAgain) {
-      EXPECT_EQ(host.Errors(), std::vector<uint32_t>{0x81010004u});
+      EXPECT_EQ(host.Errors(), std::vector<uint32_t>{kReportRtspRedirectOptions});
     }
     VQC_Close(iId);
     VQC_Destroy(iId);

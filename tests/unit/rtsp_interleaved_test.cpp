@@ -24,38 +24,41 @@ std::string Frame(uint8_t uChannel, const std::string& strPayload) {
 // "F<channel>:<payload>".
 class RecordingSink : public InterleavedSink {
  public:
-  int32_t OnRtspByte(uint8_t uByte) override {
-    if (uByte == m_uStopByte) return kStopValue;
+  bool OnRtspByte(uint8_t uByte) override {
+    if (uByte == m_uStopByte) return false;
     if (m_vEvents.empty() || m_vEvents.back()[0] != 'T') m_vEvents.push_back("T:");
     m_vEvents.back() += static_cast<char>(uByte);
-    return 0;
+    return true;
   }
   void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) override {
     m_vEvents.push_back("F" + std::to_string(uChannel) + ":" + std::string(reinterpret_cast<char*>(pPayload), uLen));
   }
 
-  static constexpr int32_t kStopValue = 0x1234;
   uint8_t m_uStopByte = 0;
   std::vector<std::string> m_vEvents;
 };
 
 // Feeds the pieces as receives would deliver them (never more than the room
 // left), compacting in between as the receive loop does; returns the first
-// non-zero Process result.
-int32_t Feed(InterleavedFrameParser* pParser, RecordingSink* pSink, const std::vector<std::string>& vPieces) {
+// Process result other than kUsedUp.
+InterleavedFrameParser::Result Feed(InterleavedFrameParser* pParser, RecordingSink* pSink,
+                                    const std::vector<std::string>& vPieces) {
   for (const std::string& strPiece : vPieces) {
     for (size_t uDone = 0; uDone < strPiece.size();) {
       size_t uLen = std::min<size_t>(strPiece.size() - uDone, pParser->FreeLength());
-      if (uLen == 0) return -1;
+      if (uLen == 0) {
+        ADD_FAILURE() << "no room left in the parser buffer";
+        return InterleavedFrameParser::Result::kUsedUp;
+      }
       memcpy(pParser->FreeSpace(), strPiece.data() + uDone, uLen);
       pParser->Commit(static_cast<uint32_t>(uLen));
       uDone += uLen;
-      int32_t iRet = pParser->Process(pSink);
-      if (iRet != 0) return iRet;
+      InterleavedFrameParser::Result eResult = pParser->Process(pSink);
+      if (eResult != InterleavedFrameParser::Result::kUsedUp) return eResult;
       pParser->Compact();
     }
   }
-  return 0;
+  return InterleavedFrameParser::Result::kUsedUp;
 }
 
 struct FeedCase {
@@ -70,7 +73,7 @@ TEST_P(InterleavedFrameParserTest, HandsOutTextAndFramesInArrivalOrder) {
   InterleavedFrameParser parser;
   ASSERT_TRUE(parser.Init());
   RecordingSink sink;
-  ASSERT_EQ(Feed(&parser, &sink, GetParam().vPieces), 0);
+  ASSERT_EQ(Feed(&parser, &sink, GetParam().vPieces), InterleavedFrameParser::Result::kUsedUp);
   EXPECT_EQ(sink.m_vEvents, GetParam().vEvents);
 }
 
@@ -97,7 +100,8 @@ TEST(InterleavedFrameParser, ZeroLengthFrameIsRefused) {
   InterleavedFrameParser parser;
   ASSERT_TRUE(parser.Init());
   RecordingSink sink;
-  EXPECT_EQ(Feed(&parser, &sink, {std::string("$\x02\x00\x00", 4) + kFrameA}), InterleavedFrameParser::kResultZeroLength);
+  EXPECT_EQ(Feed(&parser, &sink, {std::string("$\x02\x00\x00", 4) + kFrameA}),
+            InterleavedFrameParser::Result::kZeroLengthFrame);
   EXPECT_TRUE(sink.m_vEvents.empty());
 }
 
@@ -106,7 +110,7 @@ TEST(InterleavedFrameParser, SinkStopEndsTheWalk) {
   ASSERT_TRUE(parser.Init());
   RecordingSink sink;
   sink.m_uStopByte = '!';
-  EXPECT_EQ(Feed(&parser, &sink, {"ab!" + kFrameA}), RecordingSink::kStopValue);
+  EXPECT_EQ(Feed(&parser, &sink, {"ab!" + kFrameA}), InterleavedFrameParser::Result::kStoppedBySink);
   EXPECT_EQ(sink.m_vEvents, std::vector<std::string>{"T:ab"});
 }
 
@@ -120,7 +124,7 @@ TEST(InterleavedFrameParser, LargestFrameFitsBehindCompactedBytes) {
   std::string strStream = "RTSP/1.0 200 OK\r\n\r\n" + kFrameA + strBig + kFrameB;
   std::vector<std::string> vPieces;
   for (size_t uPos = 0; uPos < strStream.size(); uPos += 7001) vPieces.push_back(strStream.substr(uPos, 7001));
-  ASSERT_EQ(Feed(&parser, &sink, vPieces), 0);
+  ASSERT_EQ(Feed(&parser, &sink, vPieces), InterleavedFrameParser::Result::kUsedUp);
   ASSERT_EQ(sink.m_vEvents.size(), 4u);
   EXPECT_EQ(sink.m_vEvents[2], "F2:" + std::string(65535, 'z'));
   EXPECT_EQ(sink.m_vEvents[3], "F3:XY");

@@ -41,7 +41,7 @@ class TestOwner : public IRtspRequestOwner {
   ~TestOwner() override {
     if (Manage::Object()->IsOwnedBy(m_nManageId, m_uGeneration)) Manage::Object()->Unregister(m_nManageId);
   }
-  int32_t DoSignal(const char*, uint32_t, Authentic*, bool) override { return 0; }
+  int32_t DoSignal(const char*, RtspAnswerResult, Authentic*, bool) override { return 0; }
   int32_t SignalOpenResult(uint32_t) override { return 0; }
   void SetMediaInfo(char*, uint16_t, uint8_t) override {}
   uint32_t GetState() const override { return kStateRunning; }

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/UdpPortPool.h"
@@ -66,7 +67,7 @@ struct Pair {
   uint16_t uRtcpPort = 0;
 };
 
-int32_t Take(Pair* pPair, uint16_t uFirst, uint16_t uCount, bool bRtcp = true) {
+UdpPort::Result Take(Pair* pPair, uint16_t uFirst, uint16_t uCount, bool bRtcp = true) {
   return UdpPort::Instance().GetfreePortSocket(&pPair->sRtp, false, &pPair->uRtpPort, uFirst, uCount,
                                                bRtcp ? &pPair->sRtcp : nullptr, bRtcp ? &pPair->uRtcpPort : nullptr);
 }
@@ -85,8 +86,8 @@ uint16_t LocalPort(ZRT_SOCKET s) {
 
 TEST(UdpPortPoolTest, FirstPairsFromTheBase) {
   Pair a, b;
-  ASSERT_EQ(Take(&a, 0, 0), 0);
-  ASSERT_EQ(Take(&b, 0, 0), 0);
+  ASSERT_EQ(Take(&a, 0, 0), UdpPort::Result::kTaken);
+  ASSERT_EQ(Take(&b, 0, 0), UdpPort::Result::kTaken);
   for (const Pair* p : {&a, &b}) {
     EXPECT_GE(p->uRtpPort, UdpPort::kBasePort);
     EXPECT_EQ(p->uRtpPort % 2, 0);
@@ -104,16 +105,16 @@ TEST(UdpPortPoolTest, RangeFromAnOddFirstPortAndExhaustion) {
   uint16_t uWindow = FreeWindow(2);
   // First port w+1 and count 4 search the pairs w and w+2 only.
   Pair a, b, c;
-  ASSERT_EQ(Take(&a, uWindow + 1, 4), 0);
-  ASSERT_EQ(Take(&b, uWindow + 1, 4), 0);
+  ASSERT_EQ(Take(&a, uWindow + 1, 4), UdpPort::Result::kTaken);
+  ASSERT_EQ(Take(&b, uWindow + 1, 4), UdpPort::Result::kTaken);
   EXPECT_EQ(a.uRtpPort, uWindow);
   EXPECT_EQ(b.uRtpPort, uWindow + 2);
-  EXPECT_EQ(Take(&c, uWindow + 1, 4), kNoFreePair);
+  EXPECT_EQ(Take(&c, uWindow + 1, 4), UdpPort::Result::kNoFreePair);
   EXPECT_EQ(c.sRtp, kUntouched);
   EXPECT_EQ(c.sRtcp, kUntouched);
   Release(&a);
   // A freed pair is handed out again.
-  ASSERT_EQ(Take(&c, uWindow + 1, 4), 0);
+  ASSERT_EQ(Take(&c, uWindow + 1, 4), UdpPort::Result::kTaken);
   EXPECT_EQ(c.uRtpPort, uWindow);
   Release(&b);
   Release(&c);
@@ -127,11 +128,11 @@ TEST(UdpPortPoolTest, PortsBoundElsewhereAreSkipped) {
   ASSERT_GE(iOdd, 0);
   // The first pair's RTP port and the second pair's RTCP port are in use.
   Pair a;
-  ASSERT_EQ(Take(&a, uWindow, 6), 0);
+  ASSERT_EQ(Take(&a, uWindow, 6), UdpPort::Result::kTaken);
   EXPECT_EQ(a.uRtpPort, uWindow + 4);
   // Without RTCP the second pair's RTP port is free to bind.
   Pair b;
-  ASSERT_EQ(Take(&b, uWindow, 6, false), 0);
+  ASSERT_EQ(Take(&b, uWindow, 6, false), UdpPort::Result::kTaken);
   EXPECT_EQ(b.uRtpPort, uWindow + 2);
   EXPECT_EQ(b.sRtcp, kUntouched);
   close(iEven);
@@ -143,18 +144,18 @@ TEST(UdpPortPoolTest, PortsBoundElsewhereAreSkipped) {
 TEST(UdpPortPoolTest, WithoutRtcpTheOddPortIsNotBoundButTaken) {
   uint16_t uWindow = FreeWindow(1);
   Pair a;
-  ASSERT_EQ(Take(&a, uWindow, 2, false), 0);
+  ASSERT_EQ(Take(&a, uWindow, 2, false), UdpPort::Result::kTaken);
   int iOdd = BindPlain(uWindow + 1);
   EXPECT_GE(iOdd, 0);
   close(iOdd);
   Pair b;
-  EXPECT_EQ(Take(&b, uWindow, 2, false), kNoFreePair);
+  EXPECT_EQ(Take(&b, uWindow, 2, false), UdpPort::Result::kNoFreePair);
   Release(&a);
 }
 
 TEST(UdpPortPoolTest, DatagramSocketsDoNotShareTheirPorts) {
   Pair a;
-  ASSERT_EQ(Take(&a, FreeWindow(1), 2), 0);
+  ASSERT_EQ(Take(&a, FreeWindow(1), 2), UdpPort::Result::kTaken);
   for (ZRT_SOCKET s : {a.sRtp, a.sRtcp}) {
     int iReuse = -1;
     socklen_t uLen = sizeof(iReuse);
@@ -173,7 +174,7 @@ TEST(UdpPortPoolTest, OnlyPairsHandedOutAreFreed) {
   // Never handed out.
   EXPECT_FALSE(pool.FreePortPair(uWindow, uWindow + 1));
   Pair a;
-  ASSERT_EQ(Take(&a, uWindow, 2), 0);
+  ASSERT_EQ(Take(&a, uWindow, 2), UdpPort::Result::kTaken);
   EXPECT_FALSE(pool.FreePortPair(uWindow, uWindow + 3));
   Release(&a);
   // Freed once only.
@@ -191,7 +192,7 @@ TEST(UdpPortPoolTest, ConcurrentCallersGetDistinctPairs) {
     vThreads.emplace_back([&] {
       for (uint32_t i = 0; i < kPerThread; ++i) {
         Pair p;
-        if (Take(&p, uWindow, 2 * kThreads * kPerThread) != 0) continue;
+        if (Take(&p, uWindow, 2 * kThreads * kPerThread) != UdpPort::Result::kTaken) continue;
         std::lock_guard<std::mutex> lock(mutex);
         vPairs.push_back(p);
       }
@@ -230,11 +231,11 @@ TEST(SubsessionSocketTest, PortsAreToldOnceAndKeptForARepeatedSetup) {
             "RtpPort:" + std::to_string(uWindow) + ",RtcpPort:" + std::to_string(uWindow + 1) + ";");
   // The second pair of the range is still free.
   Pair a;
-  ASSERT_EQ(Take(&a, uWindow, 4), 0);
+  ASSERT_EQ(Take(&a, uWindow, 4), UdpPort::Result::kTaken);
   EXPECT_EQ(a.uRtpPort, uWindow + 2);
   Release(&a);
   pSub->UnitSocket();
-  ASSERT_EQ(Take(&a, uWindow, 2), 0);
+  ASSERT_EQ(Take(&a, uWindow, 2), UdpPort::Result::kTaken);
   Release(&a);
 }
 
@@ -256,10 +257,10 @@ TEST(SubsessionSocketTest, NoFreePairGivesReportAndMessageFive) {
   CMediaSubsession* pSub = session.Subsession(0);
   uint16_t uWindow = FreeWindow(1);
   Pair a;
-  ASSERT_EQ(Take(&a, uWindow, 2), 0);
+  ASSERT_EQ(Take(&a, uWindow, 2), UdpPort::Result::kTaken);
   handle.ResetReports();
   EXPECT_EQ(pSub->InitSocket(uWindow, 2, false), kNoFreePair);
-  EXPECT_EQ(handle.m_host.Codes(), std::vector<uint32_t>{0x81050004});
+  EXPECT_EQ(handle.m_host.Codes(), std::vector<uint32_t>{kReportRtspNoPortPair});
   auto vMessages = handle.m_messages.Get();
   ASSERT_EQ(vMessages.size(), 1u);
   EXPECT_EQ(vMessages[0].first, CMediaSubsession::kMsgNoPortPair);
@@ -271,7 +272,7 @@ TEST(SubsessionSocketTest, ClosingASubsessionFreesOnlyThePairItTook) {
   mediatest::MediaHandle handle;
   uint16_t uWindow = FreeWindow(1);
   Pair a;
-  ASSERT_EQ(Take(&a, uWindow, 2), 0);
+  ASSERT_EQ(Take(&a, uWindow, 2), UdpPort::Result::kTaken);
   // A section that names the pool's pair as its port, without taking it.
   std::string strSdp = "v=0\r\nm=video " + std::to_string(uWindow) + " RTP/AVP 26\r\n";
   {
@@ -280,7 +281,7 @@ TEST(SubsessionSocketTest, ClosingASubsessionFreesOnlyThePairItTook) {
     session.Subsession(0)->UnitSocket();
   }
   Pair b;
-  EXPECT_EQ(Take(&b, uWindow, 2), kNoFreePair);
+  EXPECT_EQ(Take(&b, uWindow, 2), UdpPort::Result::kNoFreePair);
   Release(&a);
 }
 

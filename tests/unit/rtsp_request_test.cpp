@@ -4,6 +4,7 @@
 #include <memory>
 #include <random>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
 #include "unit/reference_md5.h"
@@ -16,7 +17,10 @@ namespace {
 const char kUser[] = "user";
 const char kPassword[] = "S3cr3t-Pw";
 const uint32_t kBufferSize = CRtspRequest::kMsgBufferSize;
-
+// The codes the engine's outcomes leave the module with.
+constexpr int32_t kNeedMoreCode = RtspAnswerResultCode(RtspAnswerResult::kNeedMore);
+constexpr int32_t kNoMemoryCode = RtspAnswerResultCode(RtspAnswerResult::kNoMemory);
+constexpr int32_t kMalformedCode = RtspAnswerResultCode(RtspAnswerResult::kMalformed);
 
 std::string DigestResponse(const std::string& strRealm, const std::string& strNonce, const std::string& strMethod,
                            const std::string& strUri) {
@@ -143,7 +147,7 @@ TEST(RtspRequestTest, RequestTextsOfAPlaySequence) {
   c.peer.Send("RTSP/1.0 200 OK\r\nCSeq: 4\r\nSession: 12345678\r\nRange: npt=0.000-\r\n\r\n");
   ASSERT_TRUE(owner.WaitSignals(4));
   for (const auto& stSignal : owner.Signals()) {
-    EXPECT_EQ(stSignal.uResult, 0u) << stSignal.strMethod;
+    EXPECT_EQ(stSignal.eResult, RtspAnswerResult::kDone) << stSignal.strMethod;
     EXPECT_FALSE(stSignal.bResend);
   }
 
@@ -212,7 +216,7 @@ TEST(RtspRequestTest, DigestChallengeIsAnsweredOnceWithTheBaseUrlAsUri) {
               "WWW-Authenticate: Digest realm=\"" + strRealm + "\", nonce=\"fresh-nonce\", stale=TRUE\r\n\r\n");
   ASSERT_TRUE(owner.WaitSignals(3));
   EXPECT_EQ(owner.Signals()[2].strMethod, "SETUP");
-  EXPECT_EQ(owner.Signals()[2].uResult, 0x80000006u);
+  EXPECT_EQ(owner.Signals()[2].eResult, RtspAnswerResult::kAuthRefused);
   EXPECT_STREQ(c.pRequest->GetAuthentic().GetNonce(), "fresh-nonce") << "the new nonce is kept for later requests";
 
   ExpectNoSecretsLogged({kPassword, strNonce, "fresh-nonce", strOptionsResponse, strSetupResponse, "username=\""},
@@ -242,7 +246,7 @@ TEST(RtspRequestTest, NoCredentialsMeansTheFirst401IsRefused) {
   c.peer.ReadRequest();
   c.peer.Send("RTSP/1.0 401 Unauthorized\r\nCSeq: 1\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n\r\n");
   ASSERT_TRUE(c.h.m_owner.WaitSignals(1));
-  EXPECT_EQ(c.h.m_owner.Signals()[0].uResult, 0x80000006u);
+  EXPECT_EQ(c.h.m_owner.Signals()[0].eResult, RtspAnswerResult::kAuthRefused);
   EXPECT_FALSE(c.h.m_owner.Signals()[0].bResend);
 }
 
@@ -418,11 +422,10 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_EQ(c.pRequest->GetSessionTimeout(), 60);
          EXPECT_TRUE(LogCapture::Get().Contains("Missing or bad \"Session:\" header"));
        }},
-      {"CSeq mismatch", "OPTIONS", "RTSP/1.0 200 OK\r\nCSeq: {NEXT}\r\n\r\n", static_cast<int32_t>(0x80000007),
-       nullptr,
+      {"CSeq mismatch", "OPTIONS", "RTSP/1.0 200 OK\r\nCSeq: {NEXT}\r\n\r\n", static_cast<int32_t>(0x80000007), nullptr,
        [=](Connected& c, bool bFirst) {
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040006});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspCSeqMismatch});
          }
          EXPECT_EQ(c.pRequest->GetPendingCount(), 0u) << "the entry is removed all the same";
        }},
@@ -433,7 +436,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_EQ(vMessages[0].uType, 6u);
          EXPECT_EQ(vMessages[0].strText, "404");
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040007});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspAnswerRefused});
          }
        }},
       {"404 with a body in pieces", "PLAY", "RTSP/1.0 404 Not Found\r\nCSeq: {CSEQ}\r\nContent-Length: 4\r\n\r\ngone",
@@ -441,7 +444,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
        [=](Connected& c, bool bFirst) {
          EXPECT_EQ(c.h.m_recorder.Messages().size(), 1u) << "the header is acted on once, with the whole body";
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040007});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspAnswerRefused});
          }
        }},
       {"500", "PLAY", "RTSP/1.0 500 Internal Server Error\r\nCSeq: {CSEQ}\r\n\r\n", static_cast<int32_t>(0x80000007),
@@ -455,11 +458,11 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
              << "the header text";
          EXPECT_TRUE(Codes(c).empty());
        }},
-      {"unreadable status line", "OPTIONS", "HTTP/1.1 200 OK\r\nCSeq: {CSEQ}\r\n\r\n",
-       static_cast<int32_t>(0x80000007), nullptr,
+      {"unreadable status line", "OPTIONS", "HTTP/1.1 200 OK\r\nCSeq: {CSEQ}\r\n\r\n", static_cast<int32_t>(0x80000007),
+       nullptr,
        [=](Connected& c, bool bFirst) {
          if (bFirst) {
-           EXPECT_EQ(Codes(c), std::vector<uint32_t>{0x81040005});
+           EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspStatusLine});
          }
        }},
       {"401 with credentials and a body: Digest preferred", "DESCRIBE",
@@ -499,9 +502,8 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
        [=](Connected& c, bool) {
          EXPECT_EQ(LastAnswer(), "RTSP/1.0 200 OK\r\nCSeq: " + std::to_string(c.pRequest->GetLastCSeq()) + "\r\n\r\n");
        }},
-      {"server ANNOUNCE", nullptr,
-       "ANNOUNCE rtsp://h/s RTSP/1.0\r\nCSeq: 90\r\nContent-Length: 10\r\n\r\nv=0\r\no=- 1", CRtspRequest::kResultIncomplete,
-       nullptr,
+      {"server ANNOUNCE", nullptr, "ANNOUNCE rtsp://h/s RTSP/1.0\r\nCSeq: 90\r\nContent-Length: 10\r\n\r\nv=0\r\no=- 1",
+       kNeedMoreCode, nullptr,
        [](Connected& c, bool) {
          auto vMessages = c.h.m_recorder.Messages();
          ASSERT_EQ(vMessages.size(), 1u);
@@ -539,7 +541,7 @@ int32_t FeedMessageBuffer(CRtspRequest* pRequest, const std::string& strBytes, s
   char* pBuf = pRequest->GetMsgBuffer();
   memcpy(pBuf, strBytes.data(), uLen);
   pRequest->SetMsgLength(static_cast<uint32_t>(uLen));
-  return pRequest->ProcessResponseHandler(pBuf, static_cast<uint32_t>(uLen));
+  return RtspAnswerResultCode(pRequest->ProcessResponseHandler(pBuf, static_cast<uint32_t>(uLen)));
 }
 
 void ClearMessageBuffer(CRtspRequest* pRequest) {
@@ -578,7 +580,7 @@ TEST(RtspRequestTest, AnswerTableFedInPiecesAtEveryOffset) {
       RunOnce([&](const std::string& strText) {
         size_t uCut = std::min(uSplit, strText.size() - 1);
         int32_t iFirst = FeedMessageBuffer(c.pRequest, strText, uCut);
-        EXPECT_EQ(iFirst, CRtspRequest::kResultIncomplete) << "split at " << uCut;
+        EXPECT_EQ(iFirst, kNeedMoreCode) << "split at " << uCut;
         return FeedMessageBuffer(c.pRequest, strText, strText.size());
       });
       if (::testing::Test::HasFatalFailure()) return;
@@ -586,7 +588,7 @@ TEST(RtspRequestTest, AnswerTableFedInPiecesAtEveryOffset) {
     RunOnce([&](const std::string& strText) {
       for (size_t u = 1; u < strText.size(); ++u) {
         int32_t iRet = FeedMessageBuffer(c.pRequest, strText, u);
-        if (iRet != CRtspRequest::kResultIncomplete) return static_cast<int32_t>(0x7fffffff);
+        if (iRet != kNeedMoreCode) return static_cast<int32_t>(0x7fffffff);
       }
       return FeedMessageBuffer(c.pRequest, strText, strText.size());
     });
@@ -676,26 +678,23 @@ TEST(RtspRequestTest, BadInputGivesTheDocumentedCodeAndALogLine) {
     const char* pszLogged;
   } kCases[] = {
       {"header without an end that fills the buffer", "RTSP/1.0 200 OK\r\nX: " + std::string(kBufferSize, 'a'),
-       CRtspRequest::kResultNoMemory, "Data length exceed the max length"},
-      {"header longer than the buffer", std::string(kBufferSize + 1, 'h'), CRtspRequest::kResultNoMemory,
+       kNoMemoryCode, "Data length exceed the max length"},
+      {"header longer than the buffer", std::string(kBufferSize + 1, 'h'), kNoMemoryCode,
        "Data length exceed the max length"},
       {"line feeds without carriage returns, buffer full",
-       "RTSP/1.0 200 OK\nCSeq: 1\n\n" + std::string(kBufferSize - 25, '\n'), CRtspRequest::kResultNoMemory,
+       "RTSP/1.0 200 OK\nCSeq: 1\n\n" + std::string(kBufferSize - 25, '\n'), kNoMemoryCode,
        "Data length exceed the max length"},
       {"Content-Length beyond 32 bits", "RTSP/1.0 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
-       CRtspRequest::kResultNoMemory, "Data length exceed the max length"},
-      {"Content-Length beyond the buffer", "RTSP/1.0 200 OK\r\nContent-Length: 32768\r\n\r\n",
-       CRtspRequest::kResultNoMemory, "Data length exceed the max length"},
+       kNoMemoryCode, "Data length exceed the max length"},
+      {"Content-Length beyond the buffer", "RTSP/1.0 200 OK\r\nContent-Length: 32768\r\n\r\n", kNoMemoryCode,
+       "Data length exceed the max length"},
       {"interleaved frame longer than the buffer", std::string("$\x00\xff\xff", 4) + std::string(100, 'r'),
-       CRtspRequest::kResultNoMemory, "interleaved frame before the response exceeds the max length"},
-      {"truncated interleaved frame", std::string("$\x00\x01\x00", 4) + std::string(100, 'r'),
-       CRtspRequest::kResultIncomplete, nullptr},
-      {"line feeds without carriage returns", "RTSP/1.0 200 OK\nCSeq: 1\n\n", CRtspRequest::kResultIncomplete,
-       nullptr},
-      {"status line without a number", "RTSP/1.0 OK\r\n\r\n", CRtspRequest::kResultProtocol,
-       "Parse ResponseCode failed"},
-      {"session identifier of 1000 characters", "RTSP/1.0 200 OK\r\nSession: " + std::string(1000, 's') + "\r\n\r\n",
-       0, "Missing or bad \"Session:\" header"},
+       kNoMemoryCode, "interleaved frame before the response exceeds the max length"},
+      {"truncated interleaved frame", std::string("$\x00\x01\x00", 4) + std::string(100, 'r'), kNeedMoreCode, nullptr},
+      {"line feeds without carriage returns", "RTSP/1.0 200 OK\nCSeq: 1\n\n", kNeedMoreCode, nullptr},
+      {"status line without a number", "RTSP/1.0 OK\r\n\r\n", kMalformedCode, "Parse ResponseCode failed"},
+      {"session identifier of 1000 characters", "RTSP/1.0 200 OK\r\nSession: " + std::string(1000, 's') + "\r\n\r\n", 0,
+       "Missing or bad \"Session:\" header"},
       {"RTP-Info without a subsession and a huge value",
        "RTSP/1.0 200 OK\r\nRTP-Info: url=" + std::string(20000, 'u') + "\r\n\r\n", 0, nullptr},
   };
@@ -706,7 +705,8 @@ TEST(RtspRequestTest, BadInputGivesTheDocumentedCodeAndALogLine) {
     std::vector<char> vBuf(kBufferSize + 2, 0);
     size_t uLen = std::min(c.strBytes.size(), vBuf.size() - 1);
     memcpy(vBuf.data(), c.strBytes.data(), uLen);
-    EXPECT_EQ(h.m_pRequest->ProcessResponseHandler(vBuf.data(), static_cast<uint32_t>(uLen)), c.iResult);
+    EXPECT_EQ(RtspAnswerResultCode(h.m_pRequest->ProcessResponseHandler(vBuf.data(), static_cast<uint32_t>(uLen))),
+              c.iResult);
     if (c.pszLogged) {
       EXPECT_TRUE(LogCapture::Get().Contains(c.pszLogged));
     }
@@ -749,9 +749,9 @@ TEST(RtspRequestTest, MutatedAnswersStayInsideTheBuffers) {
     CRtspRequest* pRequest = pHarness->m_pRequest;
     size_t uSplit = rng() % str.size();
     int32_t iRet = FeedMessageBuffer(pRequest, str, uSplit);
-    if (iRet == CRtspRequest::kResultIncomplete) iRet = FeedMessageBuffer(pRequest, str, str.size());
+    if (iRet == kNeedMoreCode) iRet = FeedMessageBuffer(pRequest, str, str.size());
     ClearMessageBuffer(pRequest);
-    if (iRet == CRtspRequest::kResultIncomplete) pHarness.reset();  // its framer still waits for more
+    if (iRet == kNeedMoreCode) pHarness.reset();  // its framer still waits for more
   }
 }
 
@@ -765,7 +765,8 @@ TEST(RtspRequestTest, HeartBeatPeriod) {
     std::string strAnswer = std::string("RTSP/1.0 200 OK\r\nSession: ") + c.pszSession + "\r\n\r\n";
     std::vector<char> vBuf(strAnswer.begin(), strAnswer.end());
     vBuf.push_back('\0');
-    ASSERT_EQ(h.m_pRequest->ProcessResponseHandler(vBuf.data(), static_cast<uint32_t>(strAnswer.size())), 0);
+    ASSERT_EQ(h.m_pRequest->ProcessResponseHandler(vBuf.data(), static_cast<uint32_t>(strAnswer.size())),
+              RtspAnswerResult::kDone);
     EXPECT_EQ(h.m_pRequest->CalcHeartBeatInterval(), c.iPeriod) << c.pszSession;
     EXPECT_EQ(h.m_pRequest->CalcHeartBeatInterval(), c.iPeriod) << "reading it changes nothing";
   }

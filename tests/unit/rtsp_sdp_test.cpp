@@ -7,6 +7,7 @@
 
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/ReportCodes.h"
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/CMediaSubsessionIterator.h"
@@ -16,9 +17,6 @@
 #include "vqc.h"
 
 namespace {
-
-const uint32_t kInvalidLine = 0x81050000;
-const uint32_t kUnknownPayload = 0x81050002;
 
 struct Expected {
   const char* pszMedium;
@@ -140,17 +138,17 @@ std::vector<SdpCase> Cases() {
        kAll, 0, {{"video", "H264", 90000, 1, 96, nullptr, "RTP", nullptr}}},
 
       // ---- refusals ----
-      {"capital type letter", WithHead({"m=audio 0 RTP/AVP 0", "A=control:x"}), kAll, kInvalidLine, {}},
-      {"no '=' after the type", WithHead({"s:x", "m=audio 0 RTP/AVP 0"}), kAll, kInvalidLine, {}},
+      {"capital type letter", WithHead({"m=audio 0 RTP/AVP 0", "A=control:x"}), kAll, kReportRtspSdpInvalidLine, {}},
+      {"no '=' after the type", WithHead({"s:x", "m=audio 0 RTP/AVP 0"}), kAll, kReportRtspSdpInvalidLine, {}},
       {"invalid line in a skipped section", WithHead({"m=video 0 RTP/AVP 200", "bad", "m=audio 0 RTP/AVP 0"}),
-       kAll, kInvalidLine, {}},
+       kAll, kReportRtspSdpInvalidLine, {}},
       {"invalid line in a filtered section", WithHead({"m=audio 0 RTP/AVP 0", "x", "m=video 0 RTP/AVP 26"}), 1,
-       kInvalidLine, {}},
-      {"empty text", "", kAll, kInvalidLine, {}},
+       kReportRtspSdpInvalidLine, {}},
+      {"empty text", "", kAll, kReportRtspSdpInvalidLine, {}},
       {"static payload type 13 unknown", WithHead({"m=video 0 RTP/AVP 26", "m=audio 0 RTP/AVP 13"}), kAll,
-       kUnknownPayload, {}},
+       kReportRtspSdpUnknownPayload, {}},
       {"dynamic type without its rtpmap", WithHead({"m=video 0 RTP/AVP 96", "a=rtpmap:97 H264/90000"}), kAll,
-       kUnknownPayload, {}},
+       kReportRtspSdpUnknownPayload, {}},
   };
 }
 

@@ -97,7 +97,7 @@ class FakeOwner : public IRtspRequestOwner {
  public:
   struct Signal {
     std::string strMethod;
-    uint32_t uResult;
+    RtspAnswerResult eResult;
     bool bResend;
   };
   struct MediaInfo {
@@ -114,8 +114,8 @@ class FakeOwner : public IRtspRequestOwner {
   }
   void MarkUnregistered() { m_bRegistered = false; }
 
-  int32_t DoSignal(const char* pszMethod, uint32_t uResult, Authentic*, bool bResend) override {
-    Signal stSignal{pszMethod, uResult, bResend};
+  int32_t DoSignal(const char* pszMethod, RtspAnswerResult eResult, Authentic*, bool bResend) override {
+    Signal stSignal{pszMethod, eResult, bResend};
     SignalHook fnHook;
     {
       std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,0 +1,95 @@
+// Detailed codes handed to the host's error callback (VQC_REPORT), by
+// reporter. The high byte names the reporter; the values are fixed.
+#pragma once
+
+#include <stdint.h>
+
+// High byte of each module's codes, kept in its protocol record.
+constexpr uint32_t kReportPrefixRtsp = 0x81000000u;
+constexpr uint32_t kReportPrefixRtmp = 0x82000000u;
+constexpr uint32_t kReportPrefixHttp = 0x83000000u;
+constexpr uint32_t kReportPrefixHls = 0x84000000u;
+
+// Core: stream settings and operations (VQStream).
+constexpr uint32_t kReportCoreUserAgentAfterOpen = 0x80030002u;   // SetUserAgent after open
+constexpr uint32_t kReportCoreUserAgentNotRtsp = 0x80030003u;     // SetUserAgent on a non-RTSP stream
+constexpr uint32_t kReportCoreOffsetNotHttp = 0x80030004u;        // Open with an offset on a non-HTTP stream
+constexpr uint32_t kReportCoreBadScale = 0x80030005u;             // RTSP scale out of range
+constexpr uint32_t kReportCoreBadRange = 0x80030007u;             // RTSP start/end times out of order
+constexpr uint32_t kReportCoreInfoAfterOpen = 0x80030008u;        // SetInfo after open
+constexpr uint32_t kReportCoreInfoProtocol = 0x80030009u;         // SetInfo for another protocol
+constexpr uint32_t kReportCoreInfoContentLength = 0x8003000au;    // SetInfo HTTP content length refused
+constexpr uint32_t kReportCoreInfoContentMemory = 0x8003000bu;    // SetInfo HTTP content copy not allocated
+constexpr uint32_t kReportCoreGetInfoProtocol = 0x8003000cu;      // GetInfo on an unsupported protocol
+constexpr uint32_t kReportCoreInfoV1AfterOpen = 0x8003000du;      // SetInfoV1 or SetInfoV2 after open
+constexpr uint32_t kReportCoreInfoV1Protocol = 0x8003000eu;       // SetInfoV1 for another protocol
+constexpr uint32_t kReportCoreInfoV1Version = 0x8003000fu;        // SetInfoV1 with an unknown version
+constexpr uint32_t kReportCoreInfoV1ContentLength = 0x80030010u;  // SetInfoV1 HTTP content length refused
+constexpr uint32_t kReportCoreInfoV1ContentMemory = 0x80030011u;  // SetInfoV1 HTTP content copy not allocated
+constexpr uint32_t kReportCoreTransmitHttp = 0x80030012u;         // HTTP transmission asked for
+constexpr uint32_t kReportCoreOddUdpPort = 0x80030013u;           // odd first UDP port
+constexpr uint32_t kReportCoreUdpPortRange = 0x80030014u;         // first UDP port out of range
+constexpr uint32_t kReportCorePullTypeNotRtsp = 0x80030015u;      // SetPullStreamType on a non-RTSP stream
+constexpr uint32_t kReportCoreThreadInfoNotRtsp = 0x80030016u;    // SetSessionThreadProperty on a non-RTSP stream
+constexpr uint32_t kReportCoreStreamInfoNotRtsp = 0x80030017u;    // SetStreamInfo on a non-RTSP stream
+constexpr uint32_t kReportCoreStreamInfoType = 0x80030018u;       // SetStreamInfo with an unknown stream type
+constexpr uint32_t kReportCoreReceiverReportGap = 0x80030019u;    // pull receiver-report gap refused
+constexpr uint32_t kReportCorePushSdpLength = 0x8003001au;        // push SDP missing or too long
+constexpr uint32_t kReportCorePushSdpMemory = 0x8003001bu;        // push SDP copy not allocated
+constexpr uint32_t kReportCoreWatchdogClose = 0x8003001cu;        // stream closed after its silence timeout
+
+// Net: sockets and asynchronous I/O (INetRequest).
+constexpr uint32_t kReportNetCreateSocket = 0x88000000u;  // socket not created
+constexpr uint32_t kReportNetBufferSize = 0x88000001u;    // socket buffer size not set
+constexpr uint32_t kReportNetReuseAddr = 0x88000002u;     // address reuse not set
+constexpr uint32_t kReportNetAddressInfo = 0x88000003u;   // host name not resolved
+constexpr uint32_t kReportNetConnect = 0x88000004u;       // connect failed or timed out
+constexpr uint32_t kReportNetBind = 0x88000005u;          // socket not bound to the I/O queue
+constexpr uint32_t kReportNetSend = 0x88000006u;          // send not posted
+constexpr uint32_t kReportNetUnbind = 0x88000007u;        // socket not unbound from the I/O queue
+constexpr uint32_t kReportNetClose = 0x88000008u;         // socket not closed
+constexpr uint32_t kReportNetRecv = 0x8800000au;          // receive not posted
+
+// RTSP stream (RTSPStream).
+constexpr uint32_t kReportRtspNotRtspUrl = 0x81000000u;        // URL without rtsp://
+constexpr uint32_t kReportRtspCredentialLength = 0x81000001u;  // user name or password too long
+
+// RTSP client sequence (CRTSPClient).
+constexpr uint32_t kReportRtspSemaphore = 0x81010000u;         // open semaphore not created
+constexpr uint32_t kReportRtspSequenceTime = 0x81010003u;      // sequence step after the open timeout
+constexpr uint32_t kReportRtspRedirectOptions = 0x81010004u;   // OPTIONS redirected once too often
+constexpr uint32_t kReportRtspAuthOptions = 0x81010005u;       // OPTIONS credentials refused
+constexpr uint32_t kReportRtspAuthDescribe = 0x81010006u;      // DESCRIBE credentials refused
+constexpr uint32_t kReportRtspRedirectDescribe = 0x81010007u;  // DESCRIBE redirected once too often
+
+// RTSP requests and answers (CRtspRequest).
+constexpr uint32_t kReportRtspAuthBuffer = 0x81040000u;      // authorization text not allocated
+constexpr uint32_t kReportRtspBasicBuffer = 0x81040001u;     // Basic credentials text not allocated
+constexpr uint32_t kReportRtspBasicEncode = 0x81040002u;     // Basic credentials not encoded
+constexpr uint32_t kReportRtspBasicResult = 0x81040003u;     // Basic authorization text not allocated
+constexpr uint32_t kReportRtspAsyncSend = 0x81040004u;       // send context not allocated
+constexpr uint32_t kReportRtspStatusLine = 0x81040005u;      // answer status line not parsed
+constexpr uint32_t kReportRtspCSeqMismatch = 0x81040006u;    // answer CSeq matches no request
+constexpr uint32_t kReportRtspAnswerRefused = 0x81040007u;   // answer status refused
+constexpr uint32_t kReportRtspRequestBuffers = 0x81040008u;  // buffers not allocated or too short
+
+// RTSP media session and subsessions (CMediaSession, CMediaSubsession).
+constexpr uint32_t kReportRtspSdpInvalidLine = 0x81050000u;     // SDP line refused
+constexpr uint32_t kReportRtspSdpMemory = 0x81050001u;          // session not allocated
+constexpr uint32_t kReportRtspSdpUnknownPayload = 0x81050002u;  // dynamic payload without rtpmap
+constexpr uint32_t kReportRtspPacketBuffers = 0x81050003u;      // RTP/RTCP buffers not allocated
+constexpr uint32_t kReportRtspNoPortPair = 0x81050004u;         // no free UDP port pair
+
+// HTTP stream (HTTPStream).
+constexpr uint32_t kReportHttpCreate = 0x83000000u;      // credentials copy or session not created
+constexpr uint32_t kReportHttpNotHttpUrl = 0x83000001u;  // URL without http:// or https://
+
+// HTTP request I/O (HTTPRequest, HttpResponseReader).
+constexpr uint32_t kReportHttpAsyncSend = 0x83020000u;   // send context not allocated
+constexpr uint32_t kReportHttpIoCallback = 0x83020001u;  // I/O completed with an error or no bytes
+constexpr uint32_t kReportHttpReaderFull = 0x83020002u;  // received data beyond the answer buffer
+
+// HTTP messages (HTTPParser).
+constexpr uint32_t kReportHttpMessageBuffer = 0x83030000u;  // message buffer not allocated
+constexpr uint32_t kReportHttpRequestLarge = 0x83030001u;   // request text too large
+constexpr uint32_t kReportHttpStatusLine = 0x83030002u;     // status line not parsed

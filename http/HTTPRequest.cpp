@@ -19,8 +19,6 @@ const char kHttpBodyEndText[] = "Complete receive all http body";
 const uint32_t kHttpBodyEndTextLen = sizeof(kHttpBodyEndText) - 1;
 
 const char kTag[] = "HTTPC";
-const int32_t kErrCreate = VQC_ERR_CREATE;
-const int32_t kErrIo = VQC_ERR_IO;
 const uint32_t kDefaultHeadWaitMs = 5000;
 
 }  // namespace
@@ -56,7 +54,7 @@ int32_t HTTPRequest::__Init() {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]New http message buffer of request failed,url[%s]", Id(), Id(),
             masked.Get());
   }
-  return kErrCreate;
+  return VQC_ERR_CREATE;
 }
 
 void HTTPRequest::Destroy(HTTPRequest* pRequest) {
@@ -84,14 +82,14 @@ int32_t HTTPRequest::AsyncSend(const char* pszText, uint32_t uLen) {
   HttpLogUrl masked(m_pStream->GetUrl());
   if (!pContext) {
     VQC_REPORT(m_pStream->GetReporter(), kReportHttpAsyncSend, "[id:%d]AsyncSend new VQC_ASYNC_INFO failed %d,url[%s]",
-               Id(), kErrCreate, masked.Get());
-    return kErrCreate;
+               Id(), VQC_ERR_CREATE, masked.Get());
+    return VQC_ERR_CREATE;
   }
   if (INetRequest::AsyncSend(pszText, uLen, &HTTPRequest::HTTPRequestAsyncCbf, pContext) != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Asynchronous send failed,err[%u],url[%s]", Id(), Id(), ZRT_GetLastError(),
             masked.Get());
     FreeContext(pContext);
-    return kErrIo;
+    return VQC_ERR_IO;
   }
   return 0;
 }
@@ -101,13 +99,13 @@ int32_t HTTPRequest::AsyncRecv() {
   if (!m_reader.HasBuffer()) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]AsyncRecv : m_pszHttpMsg NULL, m_uHttpMsgLen[%u]", Id(), Id(),
             m_reader.Buffered());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   AsyncContext* pContext = NewContext(kIoRecv);
   if (!pContext) {
     HttpLogUrl masked(m_pStream->GetUrl());
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Get asynchronous io receive info failed,url[%s]", Id(), Id(), masked.Get());
-    return kErrCreate;
+    return VQC_ERR_CREATE;
   }
   int32_t nRet =
       INetRequest::AsyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), &HTTPRequest::HTTPRequestAsyncCbf, pContext);
@@ -155,13 +153,13 @@ int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
     if (nRecv < 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Recv head failed,err[0x%x],url[%s]", Id(), Id(), ZRT_GetSystemLastError(),
               masked.Get());
-      return nRecv == ZRT_ERR_TIMEOUT ? VQC_ERR_TIMEOUT : kErrIo;
+      return nRecv == ZRT_ERR_TIMEOUT ? VQC_ERR_TIMEOUT : VQC_ERR_IO;
     }
     HttpReadResult eResult = __ProcessData(nRecv);
     if (eResult == HttpReadResult::kNeedMore) continue;
     int32_t nRet = HeaderResult(HttpReadResultCode(eResult));
     if (nRet != 0) return nRet;
-    if (m_reader.NeedsMoreBody()) return AsyncRecv() == 0 ? 0 : kErrIo;
+    if (m_reader.NeedsMoreBody()) return AsyncRecv() == 0 ? 0 : VQC_ERR_IO;
     VQC_LOG(2, kTag, "VqcId[%03d][httpId:%d]Finish to recv all the content,len[%llu], url[%s]", Id(), Id(),
             static_cast<unsigned long long>(m_reader.TotalBodyLen()), masked.Get());
     if (!m_reader.IsRedirect()) PostEndMessage(VQC_MSG_CLOSED);

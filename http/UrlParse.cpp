@@ -11,8 +11,6 @@
 namespace {
 
 const int32_t kOk = 0;
-const int32_t kErrParam = VQC_ERR_PARAM;
-const int32_t kErrCreate = VQC_ERR_CREATE;
 const char kAbsPathMarks[] = ";?#";
 
 bool IsMark(char c, const char* pszMarks) { return c != '\0' && strchr(pszMarks, c) != nullptr; }
@@ -57,7 +55,7 @@ void UrlParse::SetRequestUri(const char* pszRequestUri) { ReplaceString(&m_pszRe
 
 int32_t UrlParse::__ParseByMark(const char* pszText, uint32_t uLen, const char* pszMarks, char* pszHost,
                                 char* pszPort) {
-  if (!pszText || uLen == 0 || !pszMarks || !pszHost) return kErrParam;
+  if (!pszText || uLen == 0 || !pszMarks || !pszHost) return VQC_ERR_PARAM;
   uint32_t i = 0;
   uint32_t uHostLen = 0;
   for (; i < uLen && pszText[i] != '\0' && pszText[i] != ':'; ++i) {
@@ -84,11 +82,11 @@ bool UrlParse::IsSafeUrlText(const char* pszUrl) {
 
 int32_t UrlParse::ParseAfterScheme(const char* pszRest, uint16_t uDefaultPort, bool* pbExplicitPort) {
   size_t nLen = pszRest ? strlen(pszRest) : 0;
-  if (nLen == 0 || nLen >= UINT32_MAX) return kErrParam;
+  if (nLen == 0 || nLen >= UINT32_MAX) return VQC_ERR_PARAM;
   UrlAuthority stAuthority;
-  if (stAuthority.SplitAfterScheme(pszRest, kHttpAddressRules, uDefaultPort) != UrlAuthority::kOk) return kErrParam;
+  if (stAuthority.SplitAfterScheme(pszRest, kHttpAddressRules, uDefaultPort) != UrlAuthority::kOk) return VQC_ERR_PARAM;
   char* pszHost = DuplicateStringN(stAuthority.Host(), static_cast<uint32_t>(stAuthority.HostLen()));
-  if (!pszHost) return kErrCreate;
+  if (!pszHost) return VQC_ERR_CREATE;
   SetHost(pszHost);
   delete[] pszHost;
   SetPort(stAuthority.Port());
@@ -101,7 +99,7 @@ int32_t UrlParse::SetPath(const char* pPath) {
     SetRequestUri(pPath);
     size_t nLen = strlen(pPath);
     char* pszAbsPath = new (std::nothrow) char[nLen + 1]();
-    if (!pszAbsPath) return kErrCreate;
+    if (!pszAbsPath) return VQC_ERR_CREATE;
     __ParseByMark(pPath, static_cast<uint32_t>(nLen), kAbsPathMarks, pszAbsPath, nullptr);
     SetAbsPath(pszAbsPath);
     delete[] pszAbsPath;
@@ -109,7 +107,7 @@ int32_t UrlParse::SetPath(const char* pPath) {
     // The authority ends at the query: the path is "/".
     size_t nUriLen = strlen(pPath) + 1;
     char* pszUri = new (std::nothrow) char[nUriLen + 1];
-    if (!pszUri) return kErrCreate;
+    if (!pszUri) return VQC_ERR_CREATE;
     pszUri[0] = '/';
     memcpy(pszUri + 1, pPath, nUriLen);
     SetRequestUri(pszUri);
@@ -122,14 +120,14 @@ int32_t UrlParse::SetPath(const char* pPath) {
 }
 
 int32_t UrlParse::Parse(const char* pszUrl, const char* pszScheme) {
-  if (!pszUrl || !IsSafeUrlText(pszUrl)) return kErrParam;
+  if (!pszUrl || !IsSafeUrlText(pszUrl)) return VQC_ERR_PARAM;
   const char* pszFound = nullptr;
   if (pszScheme) {
     if (strncmp(pszUrl, pszScheme, strlen(pszScheme)) == 0) pszFound = pszScheme;
   } else if (const UrlScheme* pHttpScheme = UrlAuthority::MatchScheme(pszUrl, kHttpAddressRules)) {
     pszFound = pHttpScheme->pszPrefix;
   }
-  if (!pszFound) return kErrParam;
+  if (!pszFound) return VQC_ERR_PARAM;
   SetScheme(pszFound);
   int32_t nRet = ParseAfterScheme(pszUrl + strlen(pszFound), 80);
   if (nRet == kOk) m_uParsed = 1;

@@ -13,9 +13,6 @@
 
 namespace {
 
-const int32_t kResultInvalidParam = VQC_ERR_PARAM;
-const int32_t kResultAlreadySet = VQC_ERR_CREATE;
-const int32_t kResultNoLogger = VQC_ERR_IO;
 const int32_t kHostLevelMin = 0;
 const int32_t kHostLevelMax = 7;
 const int32_t kHostLevelDefault = 2;
@@ -44,7 +41,7 @@ int32_t WriteLineV(int32_t iLevel, const char* pszTag, const char* pszFormat, va
     vsnprintf(szLine + nTagLen, sizeof(szLine) - static_cast<size_t>(nTagLen), pszFormat, args);
   }
   Logger* pLogger = Logger::Instance();
-  if (!pLogger) return kResultNoLogger;
+  if (!pLogger) return VQC_ERR_IO;
   return pLogger->Write(iLevel, szLine);
 }
 
@@ -134,9 +131,9 @@ void MaskSecretQueryValues(char* pszText, bool bInQuery) {
 }  // namespace
 
 int32_t SetLogCallback(LogCallback pfn, void* pUser) {
-  if (!pfn) return kResultInvalidParam;
+  if (!pfn) return VQC_ERR_PARAM;
   ZRT_Guard guard(LogCallbackMutex());
-  if (g_pfnLogCallback.load(std::memory_order_relaxed)) return kResultAlreadySet;
+  if (g_pfnLogCallback.load(std::memory_order_relaxed)) return VQC_ERR_CREATE;
   g_pLogUser.store(pUser, std::memory_order_relaxed);
   g_pfnLogCallback.store(pfn, std::memory_order_release);
   return 0;
@@ -149,7 +146,7 @@ void ResetLogCallbackForTesting() {
 }
 
 int32_t WriteLog(int32_t iLevel, const char* pszTag, const char* pszFormat, ...) {
-  if (!pszFormat) return kResultInvalidParam;
+  if (!pszFormat) return VQC_ERR_PARAM;
   if (!pszTag) pszTag = "";
   va_list args;
   va_start(args, pszFormat);

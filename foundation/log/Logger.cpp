@@ -8,7 +8,6 @@
 
 namespace {
 
-const int32_t kResultLoggerFailed = VQC_ERR_IO;
 const char kConfigFile[] = "log4cxx.properties";
 const char kLibraryTag[] = "VQC";
 
@@ -41,7 +40,7 @@ int32_t Logger::Load(const char* pszName) {
   if (nErr != 0) {
     printf("[VQC]tracelib loaded faild! nErr:%d\n", nErr);
     Unload();
-    return kResultLoggerFailed;
+    return VQC_ERR_IO;
   }
   m_pfnInit(kConfigFile, 0);
   m_bLoaded.store(true, std::memory_order_release);
@@ -75,5 +74,5 @@ void Logger::Unload() {
 int32_t Logger::Write(int32_t iLevel, const char* pszLine) {
   if (IsLoaded()) return m_pfnFormat(iLevel, kLibraryTag, "%s", pszLine);
   printf("[VQC]%s\n", pszLine);
-  return kResultLoggerFailed;
+  return VQC_ERR_IO;
 }

@@ -53,6 +53,10 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   int32_t StatusCode() const { return m_reader.StatusCode(); }
 
  private:
+  // The base's four-argument forms stay reachable for INetRequest callers only.
+  using INetRequest::AsyncRecv;
+  using INetRequest::AsyncSend;
+
   struct IoContext;
 
   explicit HTTPRequest(VQStream* pStream);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (nSize == 0 || nSize > UINT32_MAX) return 0;
   // The first byte picks where the front part ends.
   uint32_t uLen = static_cast<uint32_t>(nSize - 1);
-  uint32_t uFront = uLen == 0 ? 0 : pData[0] * uLen / 255;
+  uint32_t uFront = static_cast<uint32_t>(uint64_t{pData[0]} * uLen / 255);
   // An exact copy, so that a read past the end is caught.
   std::unique_ptr<uint8_t[]> packet(new uint8_t[uLen]);
   memcpy(packet.get(), pData + 1, uLen);

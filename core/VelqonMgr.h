@@ -57,7 +57,6 @@ class VelqonMgr {
   bool StartCheckLastPacketTime();
   static void* EventLoopThread(void* pArg);
 
-  uint32_t m_bIsLoaded = 0;  // no plug-in modules are ever loaded
   int64_t m_llWatchdogToken = 0;
   std::atomic<TaskScheduler*> m_pScheduler{nullptr};
   volatile char m_cStopByte = 0;

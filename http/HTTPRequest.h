@@ -54,6 +54,10 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   int32_t StatusCode() const { return m_reader.StatusCode(); }
 
  private:
+  // The base's four-argument forms stay reachable for INetRequest callers only.
+  using INetRequest::AsyncRecv;
+  using INetRequest::AsyncSend;
+
   explicit HTTPRequest(VQStream* pStream);
   int32_t __Init();
 

@@ -187,7 +187,7 @@ HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
   }
   m_pSink->OnBodyActivity();
   if (!m_bBoundaryChecked) DetectBoundary();
-  m_ullTotalBodyLen += uCount;
+  m_ullTotalBodyLen += BodyShare(uCount);
   HttpReadResult eResult = HttpReadResult::kOk;
   if (m_bChunked) {
     eResult = ProcessChunkedBody();
@@ -202,6 +202,12 @@ HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
   m_bBodyEnded = true;
   if (eResult == HttpReadResult::kOk && m_ullTotalBodyLen > 0) m_pSink->OnBodyComplete();
   return eResult;
+}
+
+uint64_t HttpResponseReader::BodyShare(uint32_t uCount) const {
+  if (m_bChunked || m_bMultipart || m_uBodyLen == kHttpBodyLenUnknown) return uCount;
+  const uint64_t ullLeft = m_uBodyLen - m_ullDelivered;
+  return uCount < ullLeft ? uCount : ullLeft;
 }
 
 void HttpResponseReader::ProcessPlainBody() {

@@ -74,6 +74,9 @@ class HttpResponseReader {
   HttpReadResult ReadContentLength();
   void DetectBoundary();
   HttpReadResult __ProcessBody(uint32_t uCount);
+  // The bytes of uCount that belong to the body: a plain body of known
+  // length ends there, what follows it is not counted.
+  uint64_t BodyShare(uint32_t uCount) const;
   void ProcessPlainBody();
   HttpReadResult ProcessChunkedBody();
   // The multipart framer's seam: body bytes of a multipart response.

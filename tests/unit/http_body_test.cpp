@@ -131,6 +131,7 @@ TEST(HttpBody, StatusAndFramingTable) {
   };
   const Case kCases[] = {
       {"empty body", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", 0, "HB", "", false},
+      {"empty body, surplus in the same read", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\nX", 0, "HB", "", false},
       {"404 with body", "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno!", 0, "HBC", "no!", false},
       {"401 stops after the header", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 3\r\n\r\nno!", 0, "H", "", false},
       {"302 gives nothing", "HTTP/1.1 302 Found\r\nLocation: http://h/\r\nContent-Length: 3\r\n\r\nabc", 0, "", "",

@@ -157,7 +157,8 @@ TEST(AuthenticTest, CopiesOwnTheirTexts) {
   Authentic cCopy(cAuth);
   Authentic cAssigned;
   cAssigned = cAuth;
-  cAssigned = cAssigned;
+  Authentic& cSame = cAssigned;  // self-assignment, through a reference
+  cAssigned = cSame;
   cAuth.SetUserAndPassword("x", "y", 0);
   cAuth.ClearChallenge();
   for (const Authentic* p : {&cCopy, &cAssigned}) {

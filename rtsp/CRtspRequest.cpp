@@ -11,6 +11,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
+#include "net/Manage.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
 #include "rtsp/RtspAsyncInfo.h"
@@ -141,7 +142,15 @@ void CRtspRequest::FreeBuffers() {
   m_pszUrl = nullptr;
 }
 
+ZRT_Mutex* CRtspRequest::RegistryMutex() const {
+  int32_t nManageId = m_pClient ? m_pClient->GetManageId() : Manage::kNoId;
+  Manage* pManage = nManageId >= 0 ? Manage::Object() : nullptr;
+  return pManage ? pManage->getMutex(nManageId) : nullptr;
+}
+
 void CRtspRequest::UnInit() {
+  // A completion that is still running reads the buffers under this mutex.
+  ZRT_Guard guard(RegistryMutex());
   m_nRtspMsgLen = 0;
   m_nPacketLen = 0;
   m_nPacketPos = 0;

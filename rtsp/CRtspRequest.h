@@ -102,6 +102,8 @@ class CRtspRequest : public INetRequest {
 
   int32_t AllocateBuffers();
   void FreeBuffers();
+  // The registry id's mutex, under which completions run; null without one.
+  ZRT_Mutex* RegistryMutex() const;
   int32_t PostOperation(uint32_t eIoType, const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen,
                         char* pOwnedData);
   bool BuildRequestLocked(const char* pszMethod, uint32_t uCSeq, const char* pszEnding, std::string* pOut);

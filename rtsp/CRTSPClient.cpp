@@ -472,7 +472,8 @@ int32_t CRTSPClient::DoSetup(uint32_t uTransmitMode) {
   }
   if (!m_pIterator) {
     VQC_LOG(5, kCoreTag, "SubSession iter is null,id[%d],Url[%s]", StreamId(), url.Get());
-    return VQC_ERR_NO_MODULE;
+    // No session: the SDP of the DESCRIBE answer was refused (and reported).
+    return VQC_ERR_PROTOCOL;
   }
   bool bRepeat = m_bRepeatSetup && m_pCurrentSubsession;
   m_bRepeatSetup = false;

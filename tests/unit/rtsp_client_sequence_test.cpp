@@ -105,7 +105,7 @@ TEST_F(RtspClientSequenceTest, ChallengedOptionsIsAnsweredOnce) {
 
 TEST_F(RtspClientSequenceTest, SdpThatIsRefusedEndsTheOpen) {
   ScriptedServer server(PlayScript("not an sdp\r\n"));
-  EXPECT_EQ(Open(server.Url("/bad")), VQC_ERR_NO_MODULE);
+  EXPECT_EQ(Open(server.Url("/bad")), VQC_ERR_PROTOCOL);
   EXPECT_TRUE(server.Requests("SETUP").empty());
 }
 

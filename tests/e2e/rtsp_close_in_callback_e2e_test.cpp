@@ -1,12 +1,16 @@
 // Against GStreamer's RTSP server (tests/fixtures/rtsp_server.py): a host that
 // closes its stream from inside a callback while VQC_Open is still running
-// hears nothing more once that VQC_Close has returned, over UDP and TCP.
+// hears nothing more once that VQC_Close has returned, over UDP and TCP; and
+// a Digest mount opens with a password given percent-encoded in the URL.
 #include "e2e/rtsp_play_support.h"
 
 using namespace rtspe2e;
 
 namespace {
 
+// Holds ':', '@', '/' and '!', which a URL can carry only encoded.
+const char kPassword[] = "p:w@d/!";
+const char kEncodedPassword[] = "p%3Aw%40d%2F%21";
 const auto kQuietTime = std::chrono::seconds(1);
 
 // Closes the stream from inside the first callback that matches, and counts
@@ -58,7 +62,10 @@ class ClosingHost {
 class RtspCloseInCallbackE2eTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    s_pServer = new ServerProcess(Fixture("rtsp_server.py"), {"--max-seconds", "300", "--mount", "/live"});
+    std::string strDigest = std::string("{\"path\": \"/digest\", \"auth\": \"digest\", \"user\": \"user\", \"password\": \"") +
+                            kPassword + "\"}";
+    s_pServer = new ServerProcess(Fixture("rtsp_server.py"),
+                                  {"--max-seconds", "300", "--mount", "/live", "--mount", strDigest});
   }
   static void TearDownTestSuite() {
     delete s_pServer;
@@ -92,6 +99,17 @@ TEST_F(RtspCloseInCallbackE2eTest, CloseFromACallbackDuringTheOpenCloses) {
     EXPECT_EQ(host.CloseResult(), 0);
     std::this_thread::sleep_for(kQuietTime);
     EXPECT_EQ(host.CallbacksAfterClose(), 0);
+  }
+}
+
+TEST_F(RtspCloseInCallbackE2eTest, DigestPasswordGivenPercentEncodedInTheUrl) {
+  for (uint32_t uMode : {VQC_TRANSMIT_TCP, VQC_TRANSMIT_UDP}) {
+    SCOPED_TRACE(uMode);
+    RtspPlayer player(s_pServer->Url("/digest", std::string("user:") + kEncodedPassword + "@"));
+    ASSERT_GE(player.Id(), 0);
+    ASSERT_EQ(VQC_SetTransmitMode(player.Id(), uMode, 0), 0);
+    ASSERT_EQ(player.Open(), 0);
+    EXPECT_TRUE(player.WaitPackets(20, std::chrono::seconds(10)));
   }
 }
 

@@ -57,6 +57,7 @@ TEST_F(RtspHostileE2eTest, EachFaultEndsTheOpenAtOnceWithItsCode) {
       {s_pServer->Url("/close-at-setup"), VQC_ERR_NO_ANSWER, kReportRtspConnectionEnded, kFast},
       {s_pServer->Url("/bad-sdp"), VQC_ERR_PROTOCOL, kReportRtspSdpInvalidLine, kFast},
       {s_pServer->Url("/negative-length"), VQC_ERR_PROTOCOL, 0, kFast},
+      {s_pServer->Url("/long-control"), VQC_ERR_PROTOCOL, kReportRtspSdpInvalidLine, kFast},
       {"rtsp://127.0.0.1:" + std::to_string(UnusedPort()) + "/refused", VQC_ERR_NO_ANSWER, kReportNetConnect, kFast},
   };
   for (const Case& c : aCases) {

@@ -31,15 +31,23 @@ uint16_t UnusedPort() {
 
 class RtspHostileE2eTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { s_pServer = new ServerProcess(Fixture("rtsp_hostile_server.py"), {}); }
+  static void SetUpTestSuite() {
+    s_pDir = new TempDir();
+    s_pServer = new ServerProcess(Fixture("rtsp_hostile_server.py"), {"--log", Log()});
+  }
   static void TearDownTestSuite() {
     delete s_pServer;
     s_pServer = nullptr;
+    delete s_pDir;
+    s_pDir = nullptr;
   }
+  static std::string Log() { return s_pDir->Path() + "/requests.log"; }
   void SetUp() override { ASSERT_NE(s_pServer->Port(), 0) << s_pServer->Error(); }
 
+  static TempDir* s_pDir;
   static ServerProcess* s_pServer;
 };
+TempDir* RtspHostileE2eTest::s_pDir = nullptr;
 ServerProcess* RtspHostileE2eTest::s_pServer = nullptr;
 
 TEST_F(RtspHostileE2eTest, EachFaultEndsTheOpenAtOnceWithItsCode) {
@@ -75,6 +83,27 @@ TEST_F(RtspHostileE2eTest, EachFaultEndsTheOpenAtOnceWithItsCode) {
           << "no report 0x" << std::hex << c.uReport;
     }
   }
+}
+
+// 300 media sections: the first 64 are set up, on interleaved channels that fit one byte.
+TEST_F(RtspHostileE2eTest, ManySectionsAreCappedWithChannelsInOneByte) {
+  RtspPlayer player(s_pServer->Url("/many-sections"));
+  ASSERT_GE(player.Id(), 0);
+  ASSERT_EQ(VQC_SetTransmitMode(player.Id(), VQC_TRANSMIT_TCP, 0), 0);
+  EXPECT_EQ(player.Open(), 0);
+  player.Destroy();
+  size_t uSetups = 0;
+  int iHighestChannel = -1;
+  std::istringstream in(ReadFile(Log()));
+  for (std::string strLine; std::getline(in, strLine);) {
+    size_t uPos = strLine.find("interleaved=");
+    bool bThisMount = strLine.find("/many-sections") != std::string::npos;
+    if (strLine.rfind("SETUP ", 0) != 0 || !bThisMount || uPos == std::string::npos) continue;
+    ++uSetups;
+    iHighestChannel = std::max(iHighestChannel, atoi(strLine.c_str() + uPos + strlen("interleaved=")));
+  }
+  EXPECT_EQ(uSetups, 64u);
+  EXPECT_EQ(iHighestChannel, 126);
 }
 
 }  // namespace

@@ -38,6 +38,7 @@ struct TimerSlot {
 };
 
 const uint32_t kFirstExpiryUs = 1000;
+const uint32_t kKillPollMs = 1;
 const char kTag[] = "VQC";
 
 TimerSlot g_aTimerSlots[kTimerSlotCount];
@@ -135,6 +136,14 @@ void* TimerThread(void* pArg) {
   return nullptr;
 }
 
+bool IsBeingKilled(uint32_t uState) { return uState == kSlotStopping || uState == kSlotStoppedByOwnCallback; }
+
+// Another kill of the same timer is under way: its callback may still run
+// until that kill has joined the thread (or the thread has ended by itself).
+void WaitUntilKilled(TimerSlot* pSlot) {
+  while (IsBeingKilled(pSlot->uState.load(std::memory_order_acquire))) ZRT_Sleep(kKillPollMs);
+}
+
 }  // namespace
 
 uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodMs, uint32_t* puTimerId,
@@ -175,6 +184,11 @@ uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodM
 int32_t TimerKillTimer(uint32_t uTimerId) {
   ZRT_Guard guard(TimerTableMutex());
   TimerSlot* pSlot = uTimerId < kTimerSlotCount ? &g_aTimerSlots[uTimerId] : nullptr;
+  if (pSlot && IsBeingKilled(pSlot->uState.load(std::memory_order_acquire)) && t_pOwnSlot != pSlot) {
+    guard.Release();
+    WaitUntilKilled(pSlot);
+    return 0;
+  }
   if (!pSlot || pSlot->uState.load(std::memory_order_acquire) != kSlotRunning) {
     VQC_LOG(2, kTag, "VQC_KillTimer error, timer unused, hEvent:[%d]", static_cast<int32_t>(uTimerId));
     return 0;

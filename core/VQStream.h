@@ -118,6 +118,9 @@ class VQStream {
   bool TakeCloseRequest();
   bool IsCloseRequested() const { return m_uCloseRequested.load() != 0; }
   bool IsDestroyRequested() const { return m_uDestroyRequested.load() != 0; }
+  // From the start of VQC_Open until its handle counts as open (or the open failed).
+  void SetOpening(bool bOpening) { m_uOpening.store(bOpening ? 1 : 0); }
+  bool IsOpening() const { return m_uOpening.load() != 0; }
 
   // ---- the one deferred message task a handle may have ----
   bool ClaimPendingTask();
@@ -249,4 +252,5 @@ class VQStream {
   std::atomic<uint32_t> m_uCloseRequested{0};
   std::atomic<uint32_t> m_uDestroyRequested{0};
   std::atomic<uint32_t> m_uDeliveryStopped{0};
+  std::atomic<uint32_t> m_uOpening{0};
 };

@@ -58,8 +58,12 @@ int32_t OpenHandle(HandleScope& scope, VQC_DataCallBack pfnData, void* pUser, in
   int32_t nRet = scope.Enter();
   if (nRet != 0) return nRet;
   FinishRequestedClose(scope.Entry(), scope.Stream());
+  scope.Stream()->SetOpening(true);
   nRet = scope.Stream()->Open(pfnData, pUser, llOffset);
   if (nRet == 0) scope.Entry()->SetStatus(VQCObject::kStatusOpen);
+  scope.Stream()->SetOpening(false);
+  // A callback of the open may have asked for a close: it is done before the open returns.
+  FinishRequestedClose(scope.Entry(), scope.Stream());
   VQC_LOG(2, "VQC", "VQC open End Ret=[%x], id[%d]", static_cast<uint32_t>(nRet),
           scope.Stream()->GetId());
   return nRet;
@@ -166,11 +170,14 @@ int32_t VQC_Close(int32_t iId) try {
   if (nRet == 0) nRet = scope.CheckStarted();
   if (nRet != 0) return nRet;
   VQCObject* pEntry = VelqonMgr::GetInstance()->GetObject(iId);
+  VQStream* pStream = pEntry->GetStream();
+  // An open still in progress counts: a callback of it may ask for the close.
+  const bool bOpenOrOpening = pEntry->IsOpen() || (pStream && pStream->IsOpening());
+  if (bOpenOrOpening && DeferIfInCallback(iId, false)) return 0;
   if (!pEntry->IsOpen()) {
     VQC_LOG(4, "VQC", "VQC Close end, id[%d] 1 stats:%u", iId, pEntry->GetStatus());
     return 0;
   }
-  if (DeferIfInCallback(iId, false)) return 0;
   nRet = scope.Lock();
   if (nRet != 0) return nRet;
   if (!pEntry->IsOpen()) {

@@ -148,7 +148,9 @@ int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
     int32_t nRecv = SyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), uWaitMs);
     if (nRecv == 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Connection closed before the header,url[%s]", Id(), Id(), masked.Get());
-      return VQC_ERR_TIMEOUT;
+      VQC_REPORT(m_pStream->GetReporter(), kReportHttpIoCallback, "[id:%d]Connection closed before the header,url[%s]",
+                 Id(), masked.Get());
+      return VQC_ERR_NO_ANSWER;
     }
     if (nRecv < 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Recv head failed,err[0x%x],url[%s]", Id(), Id(), ZRT_GetSystemLastError(),

@@ -89,8 +89,10 @@ int32_t HTTPStream::ParseUrl(bool bKeepCredentials) {
                  static_cast<uint32_t>(nUserLen + 1));
       return 0;
     }
+    UrlAuthority::DecodeUserInfoInPlace(pszUser, nUserLen);
     const size_t nPasswordLen = stAuthority.PasswordLen();
     char* pszPassword = CopyRange(stAuthority.Password() ? stAuthority.Password() : "", nPasswordLen);
+    if (pszPassword) UrlAuthority::DecodeUserInfoInPlace(pszPassword, nPasswordLen);
     bool bStored = pszPassword && m_pStream->SetCredentials(pszUser, pszPassword);
     if (pszPassword) memset(pszPassword, 0, nPasswordLen);
     delete[] pszUser;

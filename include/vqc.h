@@ -96,6 +96,17 @@ extern "C" {
 #define VQC_TRANSMIT_HTTP 2 /* refused */
 
 /* ---- callbacks ------------------------------------------------------------ */
+/* Threads: the callbacks of one handle are not serialised and may run at the
+ * same time on different threads. Data callbacks run on the library's I/O
+ * threads (over UDP each media socket completes on its own, so packets of two
+ * sections can be handed over at once); messages run on the thread that
+ * called VQC_Open (message 7 and others during the open), on the library's
+ * event thread (messages 1 to 3) or on an I/O thread; error-code callbacks
+ * run on the thread that met the failure. A host locks what its callbacks
+ * share. VQC_Close and VQC_Destroy may be called from inside any callback,
+ * also during the open: the work is carried out once the callback has
+ * returned (at the latest before VQC_Open returns), and no data or message
+ * callback of the handle starts after that call has returned. */
 /* Media of a stream. The buffer is valid only during the call. */
 typedef void (*VQC_DataCallBack)(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen,
                                  void* pUser);

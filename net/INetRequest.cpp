@@ -1,5 +1,6 @@
 #include "net/INetRequest.h"
 
+#include <errno.h>
 #include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
@@ -183,6 +184,7 @@ ZRT_SOCKET INetRequest::OpenSocket(uint32_t uAf) {
 int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t uTimeOutMs, ZRT_SOCKET* pSock) {
   const uint64_t ullDeadline = ZRT_GetTimeTick64() + uTimeOutMs;
   bool bSocketUsed = false;
+  bool bAllRefused = true;
   char szAddr[kAddrTextLen];
   for (ZRT_AddrInfo* pEntry = pList; pEntry; pEntry = pEntry->pNext) {
     if (!IsStreamEntry(pEntry)) {
@@ -215,8 +217,10 @@ int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t u
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
     NET_REPORT(kReportNetConnect, "ZRT_ConnectWithTimeOut err! socket:%d,iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
                *pSock, static_cast<int>(uLeftMs), stErr.uZrtErr, stErr.uSysErr);
+    if (stErr.uSysErr != ECONNREFUSED) bAllRefused = false;
   }
-  return VQC_ERR_TIMEOUT;
+  // Refused everywhere: the peer answered at once, no time-out ran out.
+  return bSocketUsed && bAllRefused ? VQC_ERR_NO_ANSWER : VQC_ERR_TIMEOUT;
 }
 
 // The stream's interface name, when set, gives the IPv6 scope of the entry;

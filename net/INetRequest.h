@@ -54,7 +54,8 @@ class INetRequest {
   // Closes (and unbinds) a previous socket, then connects to the first entry
   // of the lookup that accepts, each on a fresh socket, within one overall
   // time-out. 0; 0x80000003 null host; 0x80000009 socket, option or lookup
-  // failure; 0x80000004 no address connected. Sends message 7 on success.
+  // failure; 0x80000005 every address refused the connection; 0x80000004 no
+  // address connected otherwise. Sends message 7 on success.
   int32_t Connect(const char* pszHost, uint16_t uPort, uint32_t uTimeOutMs);
   // Unbinds and closes the socket; the socket is released even when a step
   // fails. 0 or 0x80000009.

@@ -87,6 +87,11 @@ bool CMediaSession::InitializeWithSDP(const char* pszSdp) {
       m_description.bStoppedAtInvalidLine ? pszSdp + m_description.uInvalidLineOffset : nullptr;
   const size_t uCount = m_description.vSections.size();
   for (size_t i = 0; i < uCount; ++i) {
+    if (m_uSubsessionCount == kMaxSubsessions) {
+      VQC_LOG(4, kTag, "VqcId[%03d]media sections after the first %u not taken, %zu left out", StreamId(),
+              kMaxSubsessions, uCount - i);
+      break;
+    }
     if (!ReadSection(m_description.vSections[i], i + 1 == uCount ? pszInvalidLine : nullptr)) return false;
   }
   return uCount != 0 || !pszInvalidLine || ReportInvalidLine(pszInvalidLine);
@@ -126,6 +131,15 @@ bool CMediaSession::ReadSection(const SdpMediaSection& stSection, const char* ps
   const char* pszLines = stSection.strLines.c_str();
   if (!stSection.bMediaLineRead) {
     VQC_LOG(5, kTag, "VqcId[%03d]Bad media line: %.*s", StreamId(), ShownLength(pszLines), pszLines);
+    return !pszInvalidLine || ReportInvalidLine(pszInvalidLine);
+  }
+  if (stSection.bControlNotRead) {
+    // Without its control URL the SETUP would go to the aggregate URL.
+    VQC_LOG(5, kTag, "VqcId[%03d]media section refused: a=control line of %u characters or more", StreamId(),
+            SdpLine::kMaxCopySize);
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportInvalidLine,
+               "[id:%d]media section refused: a=control line of %u characters or more", StreamId(),
+               SdpLine::kMaxCopySize);
     return !pszInvalidLine || ReportInvalidLine(pszInvalidLine);
   }
   if (!AcceptsMedium(stSection.strMedium)) {

@@ -24,6 +24,10 @@ class CMediaSession : public IRtspMediaSession {
   static constexpr uint32_t kReportUnknownPayload = kReportRtspSdpUnknownPayload;
   // Pull stream types: bit 0 video, bit 1 audio, this value every medium.
   static constexpr uint32_t kPullEveryMedium = 255;
+  // Media sections a session takes; later ones are left out. A source has a
+  // handful (video, audio, metadata); each section costs a SETUP and either
+  // a UDP port pair or two one-byte interleaved channels (0-254, 255 is none).
+  static constexpr uint32_t kMaxSubsessions = 64;
 
   // Parses the SDP for the stream; null when the text is refused (reported
   // kReportRtspSdpInvalidLine or kReportRtspSdpUnknownPayload) or memory runs

@@ -472,12 +472,17 @@ int32_t CRTSPClient::DoSetup(uint32_t uTransmitMode) {
   }
   if (!m_pIterator) {
     VQC_LOG(5, kCoreTag, "SubSession iter is null,id[%d],Url[%s]", StreamId(), url.Get());
-    return VQC_ERR_NO_MODULE;
+    // No session: the SDP of the DESCRIBE answer was refused (and reported).
+    return VQC_ERR_PROTOCOL;
   }
   bool bRepeat = m_bRepeatSetup && m_pCurrentSubsession;
   m_bRepeatSetup = false;
   if (!bRepeat) m_pCurrentSubsession = m_pIterator->Next();
   CMediaSubsession* pSubsession = m_pCurrentSubsession;
+  if (!pSubsession && m_uSetupCount == 0) {
+    VQC_LOG(5, kTag, "VqcId[%03d]no media section to set up,id[%d],Url[%s]", StreamId(), m_nMangerId, url.Get());
+    return VQC_ERR_PROTOCOL;
+  }
   if (!pSubsession) return 0;
   pSubsession->SetMsgCallback(&CRTSPClient::MsgHander);
   pSubsession->SetDataCallback(&CRTSPClient::DataHander, this);
@@ -499,6 +504,11 @@ int32_t CRTSPClient::DoSetup(uint32_t uTransmitMode) {
     uChannel = pSubsession->GetRtpChannel();
   } else if (uTransmitMode == VQC_TRANSMIT_TCP) {
     m_uNextInterleavedChannel += 2;
+  }
+  if (uTransmitMode == VQC_TRANSMIT_TCP && uChannel + 1 >= kNoChannel) {
+    VQC_LOG(5, kTag, "VqcId[%03d]interleaved channel %u-%u beyond one byte,id[%d],Url[%s]", StreamId(), uChannel,
+            uChannel + 1, m_nMangerId, url.Get());
+    return VQC_ERR_PROTOCOL;
   }
   char szTransport[kTransportTextSize];
   CreateTransportString(uTransmitMode, pSubsession->GetClientPort(), uChannel, szTransport);

@@ -349,6 +349,7 @@ void CRtspRequest::AsyncCbfInner(uint32_t nErrorCode, uint32_t nNumberOfBytes, R
     VQC_LOG(5, kTag,
             "VqcId[%03d]id[%d]callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u",
             StreamId(), GetManageId(), eIoType, nErrorCode, nNumberOfBytes);
+    EndOpenOnLostConnection(pInfo->szMethod, nErrorCode);
     ClosePath(eIoType, static_cast<int32_t>(nErrorCode));
     return;
   }
@@ -385,7 +386,14 @@ void CRtspRequest::AsyncSendCbf(const char* pszMethod, const char* pszTag, bool*
 }
 
 void CRtspRequest::HandleResponseBytes(const RtspAsyncInfo* pInfo, uint32_t nNumberOfBytes) {
-  if (nNumberOfBytes == 0 || !m_pszMsgBuf) return;
+  if (!m_pszMsgBuf) return;
+  if (nNumberOfBytes == 0) {
+    VQC_LOG(5, kTag, "VqcId[%03d]id[%d]connection closed by the server, %u bytes of the answer held", StreamId(),
+            GetManageId(), m_nRtspMsgLen);
+    EndOpenOnLostConnection(pInfo->szMethod, 0);
+    ClosePath(pInfo->stBase.eVqcIoType, VQC_ERR_NO_ANSWER);
+    return;
+  }
   m_nRtspMsgLen += nNumberOfBytes;
   RtspAnswerResult eResult = ProcessResponseHandler(m_pszMsgBuf, m_nRtspMsgLen);
   if (eResult == RtspAnswerResult::kDone || eResult == RtspAnswerResult::kRedirect ||
@@ -418,6 +426,17 @@ void CRtspRequest::HandleResponseBytes(const RtspAsyncInfo* pInfo, uint32_t nNum
   VQC_LOG(5, kTag, "VqcId[%03d]id[%d]ProcessResponseHandler error,nRet=%d", StreamId(), GetManageId(), iRet);
   ClearMessage();
   ClosePath(pInfo->stBase.eVqcIoType, iRet);
+}
+
+// 0x80000005 for a close by the server, 0x80000009 for a failed connection;
+// an aborted operation is a close of our own and ends nothing here.
+void CRtspRequest::EndOpenOnLostConnection(const char* pszMethod, uint32_t nErrorCode) {
+  if (!m_pClient || IsClientRunning() || nErrorCode == ZRT_IOERR_ABORTED) return;
+  const bool bClosed = nErrorCode == 0;
+  VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspConnectionEnded,
+             "[id:%d]connection %s during %s, error %u", StreamId(), bClosed ? "closed by the server" : "failed",
+             pszMethod ? pszMethod : "", nErrorCode);
+  m_pClient->SignalOpenResult(static_cast<uint32_t>(bClosed ? VQC_ERR_NO_ANSWER : VQC_ERR_IO));
 }
 
 // Interleaved frames and line ends in front of a message are dropped from the

@@ -115,6 +115,8 @@ class CRtspRequest : public INetRequest {
   void DropSkippedLeadingBytes();
   void ClearMessage();
   void ClosePath(uint32_t eIoType, int32_t iRet);
+  // A connection lost while the open waits for an answer ends the open at once.
+  void EndOpenOnLostConnection(const char* pszMethod, uint32_t nErrorCode);
 
   RtspAnswerResult ProcessHeader(char* pBuf, uint32_t uLen);
   RtspAnswerResult DeliverServerAnnounce(char* pBuf);

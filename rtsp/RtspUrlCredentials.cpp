@@ -12,6 +12,14 @@ void Wipe(std::string* pstr) {
   pstr->clear();
 }
 
+// The decoded text is never longer; the bytes it leaves behind are wiped.
+void DecodeInPlace(std::string* pstr) {
+  if (pstr->empty()) return;
+  const size_t uLen = UrlAuthority::DecodeUserInfoInPlace(&(*pstr)[0], pstr->size());
+  for (size_t i = uLen; i < pstr->size(); ++i) (*pstr)[i] = '\0';
+  pstr->resize(uLen);
+}
+
 }  // namespace
 
 RtspUrlCredentials::~RtspUrlCredentials() {
@@ -31,6 +39,8 @@ RtspUrlCredentials::Result RtspUrlCredentials::Split(const char* pszUrl) {
     if (!stAuthority.Password()) return kNoPassword;
     strUser.assign(stAuthority.UserInfo(), uUserLen);
     strPassword.assign(stAuthority.Password(), uPasswordLen);
+    DecodeInPlace(&strUser);
+    DecodeInPlace(&strPassword);
     const size_t nBegin = static_cast<size_t>(stAuthority.UserInfo() - pszUrl);
     const size_t nAt = nBegin + stAuthority.UserInfoLen();
     // Overwrite the cut part in place so no copy of the password is left behind.

@@ -72,6 +72,7 @@ constexpr uint32_t kReportRtspStatusLine = 0x81040005u;      // answer status li
 constexpr uint32_t kReportRtspCSeqMismatch = 0x81040006u;    // answer CSeq matches no request
 constexpr uint32_t kReportRtspAnswerRefused = 0x81040007u;   // answer status refused
 constexpr uint32_t kReportRtspRequestBuffers = 0x81040008u;  // buffers not allocated or too short
+constexpr uint32_t kReportRtspConnectionEnded = 0x81040009u; // connection closed or failed during the open
 
 // RTSP media session and subsessions (CMediaSession, CMediaSubsession).
 constexpr uint32_t kReportRtspSdpInvalidLine = 0x81050000u;     // SDP line refused

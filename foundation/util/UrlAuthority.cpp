@@ -11,6 +11,13 @@ const uint32_t kMaxPortDigits = 5;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 bool EndsAuthority(char c, const UrlRules& stRules) {
   return c == '\0' || strchr(stRules.pszAuthorityEnds, c) != nullptr;
 }
@@ -65,6 +72,23 @@ UrlAuthority::Result UrlAuthority::SplitAfterScheme(const char* pszRest, const U
   const char* pAfterHost = nullptr;
   Result eResult = SplitHost(SkipUserInfo(pszRest, stRules), stRules, &pAfterHost);
   return eResult == kOk ? SplitPort(pAfterHost, stRules) : eResult;
+}
+
+size_t UrlAuthority::DecodeUserInfoInPlace(char* pText, size_t uLen) {
+  size_t uOut = 0;
+  for (size_t i = 0; i < uLen; ++i) {
+    const bool bEscape = pText[i] == '%' && i + 2 < uLen;
+    const int iHigh = bEscape ? HexValue(pText[i + 1]) : -1;
+    const int iLow = bEscape ? HexValue(pText[i + 2]) : -1;
+    if (iHigh >= 0 && iLow >= 0 && (iHigh | iLow) != 0) {
+      pText[uOut++] = static_cast<char>(iHigh * 16 + iLow);
+      i += 2;
+    } else {
+      pText[uOut++] = pText[i];
+    }
+  }
+  pText[uOut] = '\0';
+  return uOut;
 }
 
 bool UrlAuthority::CopyHost(char* pszOut, size_t uSize) const {

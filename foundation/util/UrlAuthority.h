@@ -125,6 +125,12 @@ class UrlAuthority {
   uint16_t Port() const { return m_uPort; }
   bool HasExplicitPort() const { return m_bExplicitPort; }
 
+  // Percent-decodes a user or password in place (RFC 3986, section 3.2.1)
+  // and ends it with a zero: "%hh" becomes its byte; a '%' without two hex
+  // digits after it, and "%00" (a C string cannot carry it), stay as
+  // written. pText holds at least uLen + 1 bytes. Returns the new length.
+  static size_t DecodeUserInfoInPlace(char* pText, size_t uLen);
+
   // The host with its zero into pszOut of uSize bytes: false when it does not fit.
   bool CopyHost(char* pszOut, size_t uSize) const;
 

@@ -10,6 +10,8 @@ namespace {
 
 typedef SdpAttributeScan Scan;
 
+const char kControlPrefix[] = "a=control:";
+
 bool ReadRange(const char* pszLine, std::vector<SdpRange>* pRanges) {
   SdpRange stRange;
   if (!Scan::ScanRange(pszLine, &stRange.dStart, &stRange.dEnd)) return false;
@@ -57,6 +59,9 @@ void ReadAttributeLine(const char* pszLine, SdpDescription* pOut) {
   char szLine[SdpLine::kMaxCopySize];
   if (!SdpLine::Copy(pszLine, szLine, sizeof(szLine))) {
     ++pOut->uLinesNotRead;
+    if (!pOut->vSections.empty() && strncmp(pszLine, kControlPrefix, sizeof(kControlPrefix) - 1) == 0) {
+      pOut->vSections.back().bControlNotRead = true;
+    }
     return;
   }
   if (pOut->vSections.empty()) {

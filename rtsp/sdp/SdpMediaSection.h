@@ -41,5 +41,7 @@ struct SdpMediaSection {
   std::vector<SdpRange> vRanges;
   // The last value given; empty when none is.
   std::string strControl;
+  // An a=control line too long to read: the section's own URL is unknown.
+  bool bControlNotRead = false;
   std::string strCryptoKey;
 };

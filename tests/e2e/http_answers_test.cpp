@@ -14,6 +14,7 @@ using httptest::Download;
 
 const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
 const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
+const int32_t kErrNoAnswer = static_cast<int32_t>(0x80000005u);
 const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
 const int32_t kErrBufferFull = static_cast<int32_t>(0x80000012u);
 
@@ -124,6 +125,7 @@ TEST_F(AnswersTest, HeaderFaults) {
       {"/bad-length", kErrProtocol},
       {"/garbage-status", kErrTimeout},
       {"/no-location", kErrParam},
+      {"/close-before-header", kErrNoAnswer},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pszPath);

@@ -121,6 +121,7 @@ const CredentialCase kCredentialCases[] = {
     {"http://user@h:81/x", 1, "http://h:81/x", "user", ""},
     {"http://u:p@ss@h/", 1, "http://h/", "u", "p@ss"},
     {"http://:pw@h/", 1, "http://h/", "", "pw"},
+    {"http://us%65r:p%3Aw%40x%2F%@h/", 1, "http://h/", "user", "p:w@x/%"},
     {"HTTPS://u:p@h/", 1, "HTTPS://h/", "u", "p"},
     {"http://h/x?mail=a@b", 1, "http://h/x?mail=a@b", nullptr, nullptr},
     {"http://h?mail=a@b", 1, "http://h?mail=a@b", nullptr, nullptr},

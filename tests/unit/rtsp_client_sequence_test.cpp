@@ -4,6 +4,8 @@
 // redirected OPTIONS, and what a close sends.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "foundation/log/ReportCodes.h"
 #include "unit/rtsp_scripted_server.h"
 
@@ -105,14 +107,17 @@ TEST_F(RtspClientSequenceTest, ChallengedOptionsIsAnsweredOnce) {
 
 TEST_F(RtspClientSequenceTest, SdpThatIsRefusedEndsTheOpen) {
   ScriptedServer server(PlayScript("not an sdp\r\n"));
-  EXPECT_EQ(Open(server.Url("/bad")), VQC_ERR_NO_MODULE);
+  EXPECT_EQ(Open(server.Url("/bad")), VQC_ERR_PROTOCOL);
   EXPECT_TRUE(server.Requests("SETUP").empty());
 }
 
-TEST_F(RtspClientSequenceTest, SdpWithEverySectionFilteredTimesOut) {
+// Nothing to set up ends the open at once, before the time-out of 5 s.
+TEST_F(RtspClientSequenceTest, SdpWithEverySectionFilteredEndsTheOpen) {
   ScriptedServer server(PlayScript(kVideoSdp));
   m_fnBeforeOpen = [](int32_t iId) { VQC_SetPullStreamType(iId, 2); };
-  EXPECT_EQ(Open(server.Url("/audio-only"), VQC_TRANSMIT_TCP, 500), VQC_ERR_TIMEOUT);
+  auto tStart = std::chrono::steady_clock::now();
+  EXPECT_EQ(Open(server.Url("/audio-only"), VQC_TRANSMIT_TCP, 5000), VQC_ERR_PROTOCOL);
+  EXPECT_LT(std::chrono::steady_clock::now() - tStart, std::chrono::seconds(1));
   EXPECT_TRUE(server.Requests("SETUP").empty());
 }
 

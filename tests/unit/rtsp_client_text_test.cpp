@@ -86,6 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
         CredentialCase{"rtsp://admin:p@ss:w@rd@cam/live", RtspUrlCredentials::kFound, "admin", "p@ss:w@rd",
                        "rtsp://cam/live"},
         CredentialCase{"rtsp://admin:secret@cam", RtspUrlCredentials::kFound, "admin", "secret", "rtsp://cam"},
+        // Escaped user and password are decoded; the URL keeps none of them.
+        CredentialCase{"rtsp://ad%6Din:p%3Aw%40d%2F%21@cam/live", RtspUrlCredentials::kFound, "admin", "p:w@d/!",
+                       "rtsp://cam/live"},
         CredentialCase{"rtsp://cam/path@x", RtspUrlCredentials::kNone, "", "", "rtsp://cam/path@x"},
         CredentialCase{"rtsp://admin@cam:554/live", RtspUrlCredentials::kNoPassword, "", "", nullptr},
         CredentialCase{"RTSP://admin:secret@cam/live", RtspUrlCredentials::kNotRtsp, "", "", nullptr},

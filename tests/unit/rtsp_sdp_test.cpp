@@ -134,7 +134,7 @@ std::vector<SdpCase> Cases() {
        {{"audio", "PCMA", 8000, 1, 8, "a", "RTP", nullptr}}},
       {"long lines are validated, not scanned",
        WithHead({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=fmtp:96 " + std::string(5000, 'f'),
-                 "a=control:" + std::string(3000, 'c'), "m=" + std::string(3000, 'v') + " 0 RTP/AVP 0"}),
+                 "m=" + std::string(3000, 'v') + " 0 RTP/AVP 0"}),
        kAll, 0, {{"video", "H264", 90000, 1, 96, nullptr, "RTP", nullptr}}},
 
       // ---- refusals ----
@@ -260,6 +260,36 @@ TEST_F(SdpSessionTest, RangesWithoutBothNumbersAreNotRead) {
     ASSERT_NE(pSession, nullptr);
     EXPECT_EQ(pSession->GetPlayStartTime(), 0.0);
     EXPECT_EQ(pSession->GetPlayEndTime(), -1.0);
+    CMediaSession::Destroy(pSession);
+  }
+}
+
+// Without its own control URL a section's SETUP would name the aggregate.
+TEST_F(SdpSessionTest, SectionWithAControlLineTooLongToReadIsRefused) {
+  std::string strSdp = WithHead({"m=video 0 RTP/AVP 26", "a=control:" + std::string(3000, 'c'),
+                                 "m=audio 0 RTP/AVP 0", "a=control:trackID=2"});
+  CMediaSession* pSession = Parse(strSdp, CMediaSession::kPullEveryMedium);
+  ASSERT_NE(pSession, nullptr);
+  ASSERT_EQ(pSession->GetSubsessionCount(), 1u);
+  ExpectText(pSession->GetFirstSubsession()->GetMediumName(), "audio");
+  ExpectText(pSession->GetFirstSubsession()->GetControlPath(), "trackID=2");
+  EXPECT_EQ(m_handle.m_host.Codes(), std::vector<uint32_t>{kReportRtspSdpInvalidLine});
+  CMediaSession::Destroy(pSession);
+}
+
+TEST_F(SdpSessionTest, SessionTakesAtMostTheCappedNumberOfSections) {
+  for (uint32_t uSections : {CMediaSession::kMaxSubsessions, CMediaSession::kMaxSubsessions + 1, 500u}) {
+    SCOPED_TRACE(uSections);
+    std::vector<std::string> vLines;
+    for (uint32_t i = 0; i < uSections; ++i) {
+      vLines.push_back("m=video 0 RTP/AVP 26");
+      vLines.push_back("a=control:track" + std::to_string(i));
+    }
+    CMediaSession* pSession = Parse(WithHead(vLines), CMediaSession::kPullEveryMedium);
+    ASSERT_NE(pSession, nullptr);
+    EXPECT_EQ(pSession->GetSubsessionCount(), CMediaSession::kMaxSubsessions);
+    ExpectText(pSession->GetFirstSubsession()->GetControlPath(), "track0");
+    EXPECT_TRUE(m_handle.m_host.Codes().empty());
     CMediaSession::Destroy(pSession);
   }
 }

@@ -156,6 +156,40 @@ TEST(TimerTest, KillDoesNotHoldTheTableWhileItWaits) {
   EXPECT_EQ(stGate.nNestedFailures.load(), 0);
 }
 
+// Two kills of one timer while its callback runs: each returns only once
+// the callback has left, whichever of them joins the thread.
+TEST(TimerTest, BothConcurrentKillsReturnAfterTheCallback) {
+  struct Slow {
+    std::atomic<bool> bEntered{false};
+    std::atomic<int> nInside{0};
+  } stSlow;
+  auto pfnCallback = [](uint32_t, void* pUser) {
+    Slow* p = static_cast<Slow*>(pUser);
+    p->nInside.fetch_add(1);
+    p->bEntered.store(true);
+    std::this_thread::sleep_for(milliseconds(200));
+    p->nInside.fetch_sub(1);
+  };
+  uint32_t uId = kTimerFailed;
+  ASSERT_EQ(TimerSetTimer(pfnCallback, &stSlow, 1000, &uId, 0), 0u);
+  for (int i = 0; i < 5000 && !stSlow.bEntered.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
+  ASSERT_TRUE(stSlow.bEntered.load());
+  std::atomic<int> nInsideAfterReturn{0};
+  auto kill = [&] {
+    EXPECT_EQ(TimerKillTimer(uId), 0);
+    nInsideAfterReturn.fetch_add(stSlow.nInside.load());
+  };
+  RunBounded(
+      [&] {
+        std::thread first(kill);
+        std::thread second(kill);
+        first.join();
+        second.join();
+      },
+      std::chrono::seconds(30), "two TimerKillTimer calls");
+  EXPECT_EQ(nInsideAfterReturn.load(), 0);
+}
+
 TEST(TimerTest, TableHolds600TimersAndReusesAFreedSlot) {
   std::vector<uint32_t> ids;
   std::vector<bool> seen(kTimerSlotCount, false);

@@ -2,6 +2,8 @@
 // gives a different split where the rules differ.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "foundation/util/UrlAuthority.h"
@@ -88,6 +90,31 @@ TEST(UrlAuthority, HostCopyIsBoundedByItsDestination) {
   EXPECT_STREQ(szHost, "zzzz");
   EXPECT_TRUE(stAuthority.CopyHost(szHost, sizeof(szHost)));
   EXPECT_STREQ(szHost, "host");
+}
+
+// User and password text of a URL, decoded as RFC 3986 section 3.2.1 asks.
+TEST(UrlAuthority, UserInfoIsPercentDecoded) {
+  struct DecodeCase {
+    const char* pszIn;
+    const char* pszOut;
+  };
+  const DecodeCase kDecodeCases[] = {
+      {"s3cret%21", "s3cret!"},
+      {"p%3Aw%40d%2fx", "p:w@d/x"},  // either letter case
+      {"%25", "%"},
+      {"%2525", "%25"},              // decoded once only
+      {"100%", "100%"},              // '%' at the end
+      {"a%4", "a%4"},                // one digit only
+      {"%zz%4g", "%zz%4g"},          // not hex
+      {"nul%00x", "nul%00x"},        // a zero byte cannot be carried
+      {"", ""},
+  };
+  for (const DecodeCase& c : kDecodeCases) {
+    std::string strText(c.pszIn);
+    const size_t uLen = UrlAuthority::DecodeUserInfoInPlace(&strText[0], strText.size());
+    EXPECT_EQ(std::string(strText.c_str(), uLen), c.pszOut) << c.pszIn;
+    EXPECT_EQ(strlen(strText.c_str()), uLen) << c.pszIn;
+  }
 }
 
 }  // namespace

@@ -316,6 +316,7 @@ void AsyncQueue::Poll(std::unique_lock<std::mutex>& lock, WorkerState& self, Asy
   bool bWoken = false;
   int nWork = CollectEvents(aEvents, nEvents, aWork, bWoken);
   lock.lock();
+  self.Step();
   m_bPolling = false;
   if (bWoken) m_bWakePending = false;  // read first, then allow a new signal
   WakeMonitorLocked();

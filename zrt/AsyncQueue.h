@@ -67,7 +67,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     uint32_t uEvents = 0;
     bool bEvent = false;
   };
-  // What the monitor sees of a worker: steps (callbacks, service runs) begun.
+  // What the monitor sees of a worker: steps (callbacks, service runs, polls) begun.
   struct WorkerState {
     std::atomic<uint64_t> uSteps{0};
     void Step() { uSteps.fetch_add(1, std::memory_order_relaxed); }

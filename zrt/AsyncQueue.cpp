@@ -4,9 +4,9 @@
 #include <signal.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/timerfd.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <new>
 #include <system_error>
 
@@ -21,7 +21,7 @@ constexpr int kMaxEvents = 64;
 constexpr int kMaxWorkers = 256;
 // How long one callback may keep the poller before a standby worker takes
 // over the polling (the callback may block).
-constexpr auto kTakeOverDelay = std::chrono::milliseconds(2);
+constexpr long kTakeOverDelayNs = 2 * 1000 * 1000;
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;
@@ -123,6 +123,7 @@ AsyncQueue::~AsyncQueue() {
   while (AsyncOp* pOp = m_listDone.PopFront()) delete pOp;  // only when no worker ever ran
   if (m_iEpollFd >= 0) close(m_iEpollFd);
   if (m_iWakeFd >= 0) close(m_iWakeFd);
+  if (m_iWatchFd >= 0) close(m_iWatchFd);
 }
 
 int AsyncQueue::Open() {
@@ -144,7 +145,11 @@ int AsyncQueue::StartThreads(int nWorkers) {
     for (int i = 0; i < nWorkers; ++i) {
       m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
     }
-    if (nWorkers > 1) m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
+    if (nWorkers > 1) {
+      m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+      if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+      m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
+    }
   } catch (const std::system_error& e) {
     return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
   } catch (const std::bad_alloc&) {
@@ -168,7 +173,7 @@ void AsyncQueue::Shutdown() {
     mapRetired.swap(m_mapBound);
     m_bStopping = true;
     m_condStandby.notify_all();
-    m_condMonitor.notify_all();
+    SetWatchTimer(1);  // the monitor's last tick: it leaves
   }
   SignalEventFd(m_iWakeFd);
   for (std::thread& thread : m_vecThreads) {
@@ -281,7 +286,7 @@ void AsyncQueue::WorkerLoop() {
 bool AsyncQueue::RunNext(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone) {
   if (!m_pPoller) {
     m_pPoller = &self;  // the first worker, or a standby taking over from a blocked poller
-    WakeMonitorLocked();
+    WatchPollerLocked(true);
   }
   if (AsyncOp* pOp = m_listDone.PopFront()) {
     lock.unlock();
@@ -309,6 +314,7 @@ bool AsyncQueue::RunNext(std::unique_lock<std::mutex>& lock, WorkerState& self, 
 // Waits in epoll without the lock, then queues what it reported.
 void AsyncQueue::Poll(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone) {
   m_bPolling = true;
+  WatchPollerLocked(false);
   lock.unlock();
   epoll_event aEvents[kMaxEvents];
   SocketWork aWork[kMaxEvents];
@@ -319,7 +325,7 @@ void AsyncQueue::Poll(std::unique_lock<std::mutex>& lock, WorkerState& self, Asy
   self.Step();
   m_bPolling = false;
   if (bWoken) m_bWakePending = false;  // read first, then allow a new signal
-  WakeMonitorLocked();
+  WatchPollerLocked(true);
   QueueEventsLocked(aWork, nWork, lock, self, listDone);
 }
 
@@ -379,32 +385,43 @@ void AsyncQueue::Deliver(AsyncOpList& listDone, WorkerState& self) {
   }
 }
 
-// The poller got busy (out of epoll, or new in the role): the monitor watches it.
-void AsyncQueue::WakeMonitorLocked() {
-  if (!m_bMonitorAsleep) return;
-  m_bMonitorAsleep = false;
-  m_condMonitor.notify_one();
+// Ticks the monitor every kTakeOverDelayNs while the poller is busy; no ticks
+// while it waits in epoll. After the last tick of a stopping queue, none.
+void AsyncQueue::WatchPollerLocked(bool bBusy) {
+  if (m_iWatchFd < 0 || bBusy == m_bWatching || m_bStopping) return;
+  m_bWatching = bBusy;
+  SetWatchTimer(bBusy ? kTakeOverDelayNs : 0);
 }
 
-// Sleeps while the poller waits in epoll; while it is busy, checks it every
-// kTakeOverDelay and moves the polling to a standby worker when the poller
-// made no step during a whole delay.
+void AsyncQueue::SetWatchTimer(long lPeriodNs) {
+  if (m_iWatchFd < 0) return;
+  itimerspec stSpec = {};
+  stSpec.it_value.tv_nsec = lPeriodNs;
+  stSpec.it_interval.tv_nsec = lPeriodNs;
+  timerfd_settime(m_iWatchFd, 0, &stSpec, nullptr);
+}
+
 void AsyncQueue::MonitorLoop() {
-  std::unique_lock<std::mutex> lock(m_mutex);
-  while (!m_bStopping) {
-    WorkerState* pPoller = m_pPoller;
-    if (!pPoller || m_bPolling) {
-      m_bMonitorAsleep = true;
-      m_condMonitor.wait(lock);
-      continue;
-    }
-    uint64_t uSteps = pPoller->uSteps.load(std::memory_order_relaxed);
-    auto tDeadline = std::chrono::steady_clock::now() + kTakeOverDelay;
-    if (m_condMonitor.wait_until(lock, tDeadline, [&] { return m_bStopping; })) break;
-    bool bStuck = m_pPoller == pPoller && !m_bPolling && pPoller->uSteps.load(std::memory_order_relaxed) == uSteps;
-    if (bStuck && m_nStandby > 0) {
-      m_pPoller = nullptr;
-      m_condStandby.notify_one();
-    }
+  for (;;) {
+    DrainFd(m_iWatchFd);  // blocks until the next tick
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bStopping) return;
+    CheckPollerLocked();
   }
+}
+
+// Moves the polling to a standby worker when the busy poller made no step
+// since the last tick, i.e. for one to two delays.
+void AsyncQueue::CheckPollerLocked() {
+  if (!m_pPoller || m_bPolling) return;
+  uint64_t uSteps = m_pPoller->uSteps.load(std::memory_order_relaxed);
+  if (m_pPoller != m_pWatched || uSteps != m_uWatchedSteps) {
+    m_pWatched = m_pPoller;
+    m_uWatchedSteps = uSteps;
+    return;
+  }
+  if (m_nStandby == 0) return;
+  m_pPoller = nullptr;
+  m_pWatched = nullptr;
+  m_condStandby.notify_one();
 }

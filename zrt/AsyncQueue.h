@@ -6,10 +6,11 @@
 // reported and what was queued meanwhile (finished operations, sockets to
 // service), callbacks included, on its own thread, and polls again when
 // nothing is left. The other workers stand by. A monitor thread watches the
-// poller: when one callback has kept it for kTakeOverDelay it hands the
-// polling to a standby worker, so a callback that blocks holds up the other
-// sockets of its queue for one to two delays; the blocked worker rejoins as a
-// helper, then stands by. The monitor only runs while the poller is busy.
+// poller: while the poller is busy a timer ticks every 2 ms, and when the
+// poller made no step between two ticks the monitor hands the polling to a
+// standby worker. A callback that blocks thus holds up the other sockets of
+// its queue for 2 to 4 ms; its worker rejoins as a helper, then stands by.
+// While the poller waits in epoll the timer is off and the monitor sleeps.
 //
 // Locks: m_mutex (lists, roles, bound set, flags) may be taken before a
 // socket's mutex, never after it; no lock is held while a callback runs.
@@ -85,25 +86,29 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
                          AsyncOpList& listDone);
   static void RunWork(SocketWork& work, WorkerState& self, AsyncOpList& listDone);
   static void Deliver(AsyncOpList& listDone, WorkerState& self);
+  void WatchPollerLocked(bool bBusy);
+  void SetWatchTimer(long lPeriodNs);
   void MonitorLoop();
-  void WakeMonitorLocked();
+  void CheckPollerLocked();
   bool NoteQueuedLocked();
   void Wake(bool bWake);
 
   std::mutex m_mutex;
   std::condition_variable m_condStandby;  // workers without the poller's role
-  std::condition_variable m_condMonitor;
   AsyncOpList m_listDone;
   std::deque<SocketWork> m_dequeWork;
   std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> m_mapBound;
   std::vector<std::thread> m_vecThreads;  // the workers, then the monitor (when there are several workers)
   int m_iEpollFd = -1;
-  int m_iWakeFd = -1;  // eventfd: wakes the poller out of epoll
+  int m_iWakeFd = -1;   // eventfd: wakes the poller out of epoll
+  int m_iWatchFd = -1;  // timerfd: ticks the monitor while the poller is busy
   WorkerState* m_pPoller = nullptr;
+  const WorkerState* m_pWatched = nullptr;  // the poller and its steps at the monitor's last look
+  uint64_t m_uWatchedSteps = 0;
   int m_nStandby = 0;
   bool m_bPolling = false;        // the poller waits in epoll
   bool m_bWakePending = false;
-  bool m_bMonitorAsleep = false;  // the monitor waits for the poller to get busy
+  bool m_bWatching = false;       // the monitor's timer ticks
   bool m_bClosing = false;        // destruction started: no binds, no posts
   bool m_bStopping = false;       // everything aborted: workers leave once the lists are empty
 };

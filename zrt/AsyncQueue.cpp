@@ -140,16 +140,16 @@ int AsyncQueue::Open() {
 
 // The workers, and the monitor when a worker can stand by.
 int AsyncQueue::StartThreads(int nWorkers) {
+  if (nWorkers > 1) {
+    m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+  }
   try {
     m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
     for (int i = 0; i < nWorkers; ++i) {
       m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
     }
-    if (nWorkers > 1) {
-      m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-      if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-      m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
-    }
+    if (nWorkers > 1) m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
   } catch (const std::system_error& e) {
     return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
   } catch (const std::bad_alloc&) {

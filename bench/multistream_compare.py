@@ -38,6 +38,7 @@ PYTHON = "/usr/bin/python3"
 CPU_GOAL_GST = 0.5      # at N >= 20, against GStreamer
 CPU_GOAL_FFMPEG = 0.5   # one stream, against ffmpeg
 MEMORY_GOAL_KIB = 512   # peak memory per extra stream
+CLIENT_GRACE_SECONDS = 60  # a client still running this long after its play time is killed (and fails)
 LIVE_LAUNCH = (
     "( videotestsrc is-live=true pattern=snow ! video/x-raw,width=640,height=360,framerate=25/1 "
     "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 bitrate=1500 "
@@ -99,7 +100,8 @@ def run_on_fresh_server(config_path, kind, build_dir, path, transport, streams, 
     server, port = start_server(config_path)
     try:
         url = "rtsp://127.0.0.1:%d%s" % (port, path)
-        result = run_client(client_argv(kind, build_dir, url, transport, streams, seconds), work)
+        limit = ["timeout", "-s", "KILL", str(seconds + CLIENT_GRACE_SECONDS)]
+        result = run_client(limit + client_argv(kind, build_dir, url, transport, streams, seconds), work)
     finally:
         stop_server(server)
     out = result["out"]
@@ -134,6 +136,14 @@ def verdict(value, goal):
     return "met" if value <= goal else "missed"
 
 
+def compared(ours, theirs, goal):
+    """The CPU ratio, with its verdict when there is a goal and both clients ran."""
+    value = ratio(ours["cpu"], theirs["cpu"])
+    if not (ours["ok"] and theirs["ok"]):
+        return "%5.2fx  (not comparable: a client failed)" % value
+    return "%5.2fx%s" % (value, "  (goal <= %.1fx: %s)" % (goal, verdict(value, goal)) if goal else "")
+
+
 def live_case(args, work, config_path):
     results = {}
     for streams in args.streams:
@@ -148,10 +158,9 @@ def live_case(args, work, config_path):
     for (streams, transport, kind), result in sorted(results.items()):
         if kind == "vqc":
             continue
-        value = ratio(results[(streams, transport, "vqc")]["cpu"], result["cpu"])
         goal = CPU_GOAL_GST if kind == "gst" and streams >= 20 else CPU_GOAL_FFMPEG if kind == "ffmpeg" else None
-        print("  N=%-4d %s vs %-6s %5.2fx%s" % (streams, transport, kind, value,
-                                                "  (goal <= %.1fx: %s)" % (goal, verdict(value, goal)) if goal else ""))
+        print("  N=%-4d %s vs %-6s %s" % (streams, transport, kind,
+                                          compared(results[(streams, transport, "vqc")], result, goal)))
     most = max(args.streams)
     if 1 in args.streams and most > 1:
         for transport in ("tcp", "udp"):
@@ -174,9 +183,7 @@ def high_rate_case(args, work):
                                      args.high_rate_seconds, work)
         show(transport, "vqc", ours)
         show(transport, "ffmpeg", theirs)
-        value = ratio(ours["cpu"], theirs["cpu"])
-        print("  %s vqc / ffmpeg cpu %.2fx (goal <= %.1fx: %s)" %
-              (transport, value, CPU_GOAL_FFMPEG, verdict(value, CPU_GOAL_FFMPEG)))
+        print("  %s vqc / ffmpeg cpu %s" % (transport, compared(ours, theirs, CPU_GOAL_FFMPEG)))
         ok = ok and ours["ok"] and theirs["ok"]
     return ok
 

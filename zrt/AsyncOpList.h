@@ -23,18 +23,6 @@ class AsyncOpList {
     m_pTail = pOp;
   }
 
-  // Unlinks the operation if it is in the list.
-  void Remove(AsyncOp* pOp) {
-    AsyncOp* pPrev = nullptr;
-    for (AsyncOp* pCur = m_pHead; pCur; pPrev = pCur, pCur = pCur->pNext) {
-      if (pCur != pOp) continue;
-      (pPrev ? pPrev->pNext : m_pHead) = pCur->pNext;
-      if (m_pTail == pCur) m_pTail = pPrev;
-      pCur->pNext = nullptr;
-      return;
-    }
-  }
-
   // Moves every operation of other to the end of this list.
   void Splice(AsyncOpList& other) {
     if (!other.m_pHead) return;

@@ -17,12 +17,11 @@
 namespace {
 
 constexpr uint64_t kWakeToken = ~0ULL;
-constexpr uint64_t kRescueToken = ~0ULL - 1;
-constexpr int kMaxEvents = 16;
+constexpr int kMaxEvents = 64;
 constexpr int kMaxWorkers = 256;
-// How long work queued from inside a callback may wait for that callback to
-// return before an idle worker takes it (the callback may block).
-constexpr long kRescueDelayNs = 2 * 1000 * 1000;
+// How long one callback may keep the poller before a standby worker takes
+// over the polling (the callback may block).
+constexpr long kTakeOverDelayNs = 2 * 1000 * 1000;
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;
@@ -61,25 +60,6 @@ void DrainFd(int iFd) {
   } while (n < 0 && errno == EINTR);
 }
 
-int AddToEpoll(int iEpollFd, int iFd, uint64_t ullToken) {
-  epoll_event stEvent;
-  stEvent.events = EPOLLIN | EPOLLET;
-  stEvent.data.u64 = ullToken;
-  return epoll_ctl(iEpollFd, EPOLL_CTL_ADD, iFd, &stEvent);
-}
-
-// Runs the callbacks of finished operations, in order, without any lock held.
-void Deliver(AsyncOpList& listDone) {
-  while (AsyncOp* pOp = listDone.PopFront()) {
-    ZRT_AsyncCallback pfnCallback = pOp->pfnCallback;
-    void* pContext = pOp->pContext;
-    uint32_t uError = pOp->uError;
-    uint32_t uBytes = pOp->uBytes;
-    delete pOp;
-    pfnCallback(uError, uBytes, pContext);
-  }
-}
-
 }  // namespace
 
 ZRT_HANDLE AsyncQueue::Create(int nThreads) {
@@ -95,7 +75,7 @@ ZRT_HANDLE AsyncQueue::Create(int nThreads) {
     return nullptr;
   }
   if (pQueue->Open() != ZRT_OK) return nullptr;
-  if (pQueue->StartWorkers(nThreads) != ZRT_OK) {
+  if (pQueue->StartThreads(nThreads) != ZRT_OK) {
     pQueue->Shutdown();
     return nullptr;
   }
@@ -143,7 +123,7 @@ AsyncQueue::~AsyncQueue() {
   while (AsyncOp* pOp = m_listDone.PopFront()) delete pOp;  // only when no worker ever ran
   if (m_iEpollFd >= 0) close(m_iEpollFd);
   if (m_iWakeFd >= 0) close(m_iWakeFd);
-  if (m_iRescueFd >= 0) close(m_iRescueFd);
+  if (m_iWatchFd >= 0) close(m_iWatchFd);
 }
 
 int AsyncQueue::Open() {
@@ -151,20 +131,25 @@ int AsyncQueue::Open() {
   if (m_iEpollFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
   m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (m_iWakeFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-  m_iRescueFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  if (m_iRescueFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-  if (AddToEpoll(m_iEpollFd, m_iWakeFd, kWakeToken) != 0 || AddToEpoll(m_iEpollFd, m_iRescueFd, kRescueToken) != 0) {
-    return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-  }
+  epoll_event stEvent;
+  stEvent.events = EPOLLIN | EPOLLET;
+  stEvent.data.u64 = kWakeToken;
+  if (epoll_ctl(m_iEpollFd, EPOLL_CTL_ADD, m_iWakeFd, &stEvent) != 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
   return ZRT_OK;
 }
 
-int AsyncQueue::StartWorkers(int nThreads) {
+// The workers, and the monitor when a worker can stand by.
+int AsyncQueue::StartThreads(int nWorkers) {
+  if (nWorkers > 1) {
+    m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+  }
   try {
-    m_vecWorkers.reserve(static_cast<size_t>(nThreads));
-    for (int i = 0; i < nThreads; ++i) {
-      m_vecWorkers.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
+    m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
+    for (int i = 0; i < nWorkers; ++i) {
+      m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
     }
+    if (nWorkers > 1) m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
   } catch (const std::system_error& e) {
     return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
   } catch (const std::bad_alloc&) {
@@ -187,13 +172,15 @@ void AsyncQueue::Shutdown() {
     }
     mapRetired.swap(m_mapBound);
     m_bStopping = true;
+    m_condStandby.notify_all();
+    SetWatchTimer(1);  // the monitor's last tick: it leaves
   }
   SignalEventFd(m_iWakeFd);
-  for (std::thread& worker : m_vecWorkers) {
+  for (std::thread& thread : m_vecThreads) {
     if (t_pCurrentQueue == this) {
-      worker.detach();
-    } else if (worker.joinable()) {
-      worker.join();
+      thread.detach();
+    } else if (thread.joinable()) {
+      thread.join();
     }
   }
 }
@@ -203,19 +190,14 @@ int AsyncQueue::Bind(int iSockFd, bool bStream) {
   if (m_bClosing) return ZrtSetError(ZRT_ERR_STATE, 0);
   std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Install(iSockFd, bStream, shared_from_this());
   if (!pSocket) return ZrtSetError(ZRT_ERR_STATE, EEXIST);
-  // Registered disarmed: a side is armed only when an operation waits on it.
-  epoll_event stEvent;
-  stEvent.events = EPOLLONESHOT;
-  stEvent.data.u64 = pSocket->Token();
   int nRet = ZRT_OK;
-  if (epoll_ctl(m_iEpollFd, EPOLL_CTL_ADD, iSockFd, &stEvent) != 0) {
+  if (!pSocket->Register()) {
     nRet = ZrtSetError(errno == EBADF || errno == EPERM ? ZRT_ERR_PARAM : ZRT_ERR_SYSTEM, errno);
   } else {
     try {
       m_mapBound[pSocket.get()] = pSocket;
       return ZRT_OK;
     } catch (const std::bad_alloc&) {
-      epoll_ctl(m_iEpollFd, EPOLL_CTL_DEL, iSockFd, nullptr);
       nRet = ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
     }
   }
@@ -228,7 +210,6 @@ int AsyncQueue::Bind(int iSockFd, bool bStream) {
 int AsyncQueue::Detach(const std::shared_ptr<AsyncSocket>& pSocket) {
   std::shared_ptr<AsyncSocket> pDropped;  // released after the lock
   bool bWake = false;
-  bool bArmRescue = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     AsyncOpList listAborted;
@@ -241,166 +222,206 @@ int AsyncQueue::Detach(const std::shared_ptr<AsyncSocket>& pSocket) {
     AsyncSocketTable::Instance().Remove(pSocket->SockFd(), pSocket.get());
     if (!listAborted.IsEmpty()) {
       m_listDone.Splice(listAborted);
-      NoteQueuedLocked(true, bWake, bArmRescue);
+      bWake = NoteQueuedLocked();
     }
   }
-  Wake(bWake, bArmRescue);
+  Wake(bWake);
   return ZRT_OK;
 }
 
 int AsyncQueue::PostCompletion(AsyncOp* pOp) {
   bool bWake = false;
-  bool bArmRescue = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     if (m_bClosing) return ZrtSetError(ZRT_ERR_STATE, 0);
     m_listDone.PushBack(pOp);
-    NoteQueuedLocked(true, bWake, bArmRescue);
+    bWake = NoteQueuedLocked();
   }
-  Wake(bWake, bArmRescue);
+  Wake(bWake);
   return ZRT_OK;
 }
 
 bool AsyncQueue::PushService(std::shared_ptr<AsyncSocket> pSocket) {
   bool bWake = false;
-  bool bArmRescue = false;
   try {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_dequeWork.push_back(SocketWork{std::move(pSocket), 0, false});
-    NoteQueuedLocked(true, bWake, bArmRescue);
+    bWake = NoteQueuedLocked();
   } catch (const std::bad_alloc&) {
     return false;
   }
-  Wake(bWake, bArmRescue);
+  Wake(bWake);
   return true;
 }
 
-// Decides how newly queued work gets run. Work queued by one of our own workers
-// (from a callback) is normally run by that worker when the callback returns,
-// so no other worker is woken for it; the rescue timer covers a callback that
-// blocks.
-void AsyncQueue::NoteQueuedLocked(bool bMayDefer, bool& bWake, bool& bArmRescue) {
-  if (m_nIdle == 0) return;
-  if (bMayDefer && t_pCurrentQueue == this) {
-    if (!m_bRescueArmed) m_bRescueArmed = bArmRescue = true;
-  } else if (!m_bWakePending) {
-    m_bWakePending = bWake = true;
-  }
+// Queued work needs the poller woken only while it waits in epoll: a busy
+// poller (or helper) runs the lists empty before it polls again.
+bool AsyncQueue::NoteQueuedLocked() {
+  if (!m_bPolling || m_bWakePending) return false;
+  m_bWakePending = true;
+  return true;
 }
 
-void AsyncQueue::Wake(bool bWake, bool bArmRescue) {
+void AsyncQueue::Wake(bool bWake) {
   if (bWake) SignalEventFd(m_iWakeFd);
-  if (bArmRescue) {
-    itimerspec stSpec = {};
-    stSpec.it_value.tv_nsec = kRescueDelayNs;
-    timerfd_settime(m_iRescueFd, 0, &stSpec, nullptr);
-  }
-}
-
-// Read the signal first, then allow a new one: a signal sent after the read
-// wakes a worker again.
-void AsyncQueue::ClearWakeSignal() {
-  DrainFd(m_iWakeFd);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_bWakePending = false;
-}
-
-void AsyncQueue::ClearRescueTimer() {
-  DrainFd(m_iRescueFd);
-  std::lock_guard<std::mutex> lock(m_mutex);
-  m_bRescueArmed = false;
 }
 
 void AsyncQueue::WorkerLoop() {
   BlockSigpipe();
   t_pCurrentQueue = this;
+  WorkerState self;
   AsyncOpList listDone;
-  epoll_event aEvents[kMaxEvents];
-  for (;;) {
-    SocketWork work;
-    bool bHaveWork = false;
-    bool bWake = false;
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      if (AsyncOp* pOp = m_listDone.PopFront()) {
-        listDone.PushBack(pOp);
-      } else if (!m_dequeWork.empty()) {
-        work = std::move(m_dequeWork.front());
-        m_dequeWork.pop_front();
-        bHaveWork = true;
-      } else if (m_bStopping) {
-        break;
-      } else {
-        ++m_nIdle;
-      }
-      // More queued than this worker can take now: pass it on.
-      bool bMore = !m_listDone.IsEmpty() || !m_dequeWork.empty();
-      if (bMore && m_nIdle > 0 && !m_bWakePending) m_bWakePending = bWake = true;
+  {
+    std::unique_lock<std::mutex> lock(m_mutex);
+    while (RunNext(lock, self, listDone)) {
     }
-    Wake(bWake, false);
-    if (bHaveWork) RunWork(work, listDone);
-    if (!listDone.IsEmpty()) {
-      Deliver(listDone);
-      continue;
-    }
-    if (bHaveWork) continue;
-    int nEvents = epoll_wait(m_iEpollFd, aEvents, kMaxEvents, -1);
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      --m_nIdle;
-    }
-    if (nEvents > 0) HandleEvents(aEvents, nEvents, listDone);
+    if (m_pPoller == &self) m_pPoller = nullptr;
   }
-  SignalEventFd(m_iWakeFd);  // pass the stop on to a worker still waiting
   t_pCurrentQueue = nullptr;
 }
 
-void AsyncQueue::HandleEvents(const epoll_event* pEvents, int nEvents, AsyncOpList& listDone) {
+// One step of a worker, entered and left with the lock held: a finished
+// operation, a socket's work, a wait in epoll as the poller, or a wait as a
+// standby. False once the queue stops and nothing is left.
+bool AsyncQueue::RunNext(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone) {
+  if (!m_pPoller) {
+    m_pPoller = &self;  // the first worker, or a standby taking over from a blocked poller
+    WatchPollerLocked(true);
+  }
+  if (AsyncOp* pOp = m_listDone.PopFront()) {
+    lock.unlock();
+    listDone.PushBack(pOp);
+    Deliver(listDone, self);
+    lock.lock();
+  } else if (!m_dequeWork.empty()) {
+    SocketWork work = std::move(m_dequeWork.front());
+    m_dequeWork.pop_front();
+    lock.unlock();
+    RunWork(work, self, listDone);
+    lock.lock();
+  } else if (m_bStopping) {
+    return false;
+  } else if (m_pPoller == &self) {
+    Poll(lock, self, listDone);
+  } else {
+    ++m_nStandby;
+    m_condStandby.wait(lock);
+    --m_nStandby;
+  }
+  return true;
+}
+
+// Waits in epoll without the lock, then queues what it reported.
+void AsyncQueue::Poll(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone) {
+  m_bPolling = true;
+  WatchPollerLocked(false);
+  lock.unlock();
+  epoll_event aEvents[kMaxEvents];
   SocketWork aWork[kMaxEvents];
+  int nEvents = epoll_wait(m_iEpollFd, aEvents, kMaxEvents, -1);
+  bool bWoken = false;
+  int nWork = CollectEvents(aEvents, nEvents, aWork, bWoken);
+  lock.lock();
+  self.Step();
+  m_bPolling = false;
+  if (bWoken) m_bWakePending = false;  // read first, then allow a new signal
+  WatchPollerLocked(true);
+  QueueEventsLocked(aWork, nWork, lock, self, listDone);
+}
+
+// The live sockets of the events; tells whether the wake signal was among
+// them (and reads it).
+int AsyncQueue::CollectEvents(const epoll_event* pEvents, int nEvents, SocketWork* pWork, bool& bWoken) {
   int nWork = 0;
   for (int i = 0; i < nEvents; ++i) {
     uint64_t ullToken = pEvents[i].data.u64;
     if (ullToken == kWakeToken) {
-      ClearWakeSignal();
-    } else if (ullToken == kRescueToken) {
-      ClearRescueTimer();
-    } else {
-      std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(
-          static_cast<int>(ullToken & 0xFFFFFFFFu), static_cast<uint32_t>(ullToken >> 32));
-      if (pSocket) aWork[nWork++] = SocketWork{std::move(pSocket), pEvents[i].events, true};
+      DrainFd(m_iWakeFd);
+      bWoken = true;
+      continue;
     }
+    std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(
+        static_cast<int>(ullToken & 0xFFFFFFFFu), static_cast<uint32_t>(ullToken >> 32));
+    if (pSocket) pWork[nWork++] = SocketWork{std::move(pSocket), pEvents[i].events, true};
   }
-  DistributeEvents(aWork, nWork, listDone);
+  return nWork;
 }
 
-// Runs the first socket's readiness here and hands the others to other
-// workers (or runs them here too when they cannot be queued).
-void AsyncQueue::DistributeEvents(SocketWork* pWork, int nWork, AsyncOpList& listDone) {
-  int nQueued = 1;
-  if (nWork > 1) {
-    bool bWake = false;
-    bool bArmRescue = false;
-    try {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      for (; nQueued < nWork; ++nQueued) m_dequeWork.push_back(std::move(pWork[nQueued]));
-      NoteQueuedLocked(false, bWake, bArmRescue);
-    } catch (const std::bad_alloc&) {
-      // The rest stays here.
-    }
-    Wake(bWake, bArmRescue);
-  }
-  for (int i = 0; i < nWork; ++i) {
-    if (i > 0 && i < nQueued) continue;
-    RunWork(pWork[i], listDone);
-    Deliver(listDone);
+// Queues the reported sockets behind what waits already, so that a standby
+// worker can take them over; runs them here when memory runs out.
+void AsyncQueue::QueueEventsLocked(SocketWork* pWork, int nWork, std::unique_lock<std::mutex>& lock,
+                                   WorkerState& self, AsyncOpList& listDone) {
+  int nQueued = 0;
+  try {
+    for (; nQueued < nWork; ++nQueued) m_dequeWork.push_back(std::move(pWork[nQueued]));
+  } catch (const std::bad_alloc&) {
+    lock.unlock();
+    for (int i = nQueued; i < nWork; ++i) RunWork(pWork[i], self, listDone);
+    lock.lock();
   }
 }
 
-void AsyncQueue::RunWork(SocketWork& work, AsyncOpList& listDone) {
+void AsyncQueue::RunWork(SocketWork& work, WorkerState& self, AsyncOpList& listDone) {
+  self.Step();
   if (work.bEvent) {
     work.pSocket->OnEvents(work.uEvents, listDone);
   } else {
     work.pSocket->Service(listDone);
   }
   work.pSocket.reset();
+  Deliver(listDone, self);
+}
+
+// Runs the callbacks of finished operations, in order, without any lock held.
+void AsyncQueue::Deliver(AsyncOpList& listDone, WorkerState& self) {
+  while (AsyncOp* pOp = listDone.PopFront()) {
+    ZRT_AsyncCallback pfnCallback = pOp->pfnCallback;
+    void* pContext = pOp->pContext;
+    uint32_t uError = pOp->uError;
+    uint32_t uBytes = pOp->uBytes;
+    delete pOp;
+    self.Step();
+    pfnCallback(uError, uBytes, pContext);
+  }
+}
+
+// Ticks the monitor every kTakeOverDelayNs while the poller is busy; no ticks
+// while it waits in epoll. After the last tick of a stopping queue, none.
+void AsyncQueue::WatchPollerLocked(bool bBusy) {
+  if (m_iWatchFd < 0 || bBusy == m_bWatching || m_bStopping) return;
+  m_bWatching = bBusy;
+  SetWatchTimer(bBusy ? kTakeOverDelayNs : 0);
+}
+
+void AsyncQueue::SetWatchTimer(long lPeriodNs) {
+  if (m_iWatchFd < 0) return;
+  itimerspec stSpec = {};
+  stSpec.it_value.tv_nsec = lPeriodNs;
+  stSpec.it_interval.tv_nsec = lPeriodNs;
+  timerfd_settime(m_iWatchFd, 0, &stSpec, nullptr);
+}
+
+void AsyncQueue::MonitorLoop() {
+  for (;;) {
+    DrainFd(m_iWatchFd);  // blocks until the next tick
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (m_bStopping) return;
+    CheckPollerLocked();
+  }
+}
+
+// Moves the polling to a standby worker when the busy poller made no step
+// since the last tick, i.e. for one to two delays.
+void AsyncQueue::CheckPollerLocked() {
+  if (!m_pPoller || m_bPolling) return;
+  uint64_t uSteps = m_pPoller->uSteps.load(std::memory_order_relaxed);
+  if (m_pPoller != m_pWatched || uSteps != m_uWatchedSteps) {
+    m_pWatched = m_pPoller;
+    m_uWatchedSteps = uSteps;
+    return;
+  }
+  if (m_nStandby == 0) return;
+  m_pPoller = nullptr;
+  m_pWatched = nullptr;
+  m_condStandby.notify_one();
 }

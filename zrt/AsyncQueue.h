@@ -1,16 +1,25 @@
-// A completion queue: worker threads that wait on one epoll set, run the
-// sockets' non-blocking system calls and deliver completions. Work that is
-// ready without waiting goes through two lists that the workers drain before
-// they wait in epoll: finished operations (posted statuses, aborts), linked
-// through the operations themselves so that queuing one cannot fail, and
-// sockets to service.
+// A completion queue: worker threads that run the sockets' non-blocking system
+// calls and deliver completions. Sockets stay registered in the queue's epoll
+// set, edge-triggered, from bind to retirement, so a post costs no epoll_ctl.
 //
-// Locks: m_mutex (run list, bound set, flags) may be taken before a socket's
-// mutex, never after it; no lock is held while a callback runs.
+// One worker at a time, the poller, waits in epoll; it then runs what epoll
+// reported and what was queued meanwhile (finished operations, sockets to
+// service), callbacks included, on its own thread, and polls again when
+// nothing is left. The other workers stand by. A monitor thread watches the
+// poller: while the poller is busy a timer ticks every 2 ms, and when the
+// poller made no step between two ticks the monitor hands the polling to a
+// standby worker. A callback that blocks thus holds up the other sockets of
+// its queue for 2 to 4 ms; its worker rejoins as a helper, then stands by.
+// While the poller waits in epoll the timer is off and the monitor sleeps.
+//
+// Locks: m_mutex (lists, roles, bound set, flags) may be taken before a
+// socket's mutex, never after it; no lock is held while a callback runs.
 #pragma once
 
 #include <stdint.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -59,31 +68,47 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     uint32_t uEvents = 0;
     bool bEvent = false;
   };
+  // What the monitor sees of a worker: steps (callbacks, service runs, polls) begun.
+  struct WorkerState {
+    std::atomic<uint64_t> uSteps{0};
+    void Step() { uSteps.fetch_add(1, std::memory_order_relaxed); }
+  };
 
   AsyncQueue() = default;
   int Open();
-  int StartWorkers(int nThreads);
+  int StartThreads(int nWorkers);
   void Shutdown();
   void WorkerLoop();
-  void HandleEvents(const struct epoll_event* pEvents, int nEvents, AsyncOpList& listDone);
-  void DistributeEvents(SocketWork* pWork, int nWork, AsyncOpList& listDone);
-  static void RunWork(SocketWork& work, AsyncOpList& listDone);
-  void NoteQueuedLocked(bool bMayDefer, bool& bWake, bool& bArmRescue);
-  void Wake(bool bWake, bool bArmRescue);
-  void ClearWakeSignal();
-  void ClearRescueTimer();
+  bool RunNext(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone);
+  void Poll(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone);
+  int CollectEvents(const struct epoll_event* pEvents, int nEvents, SocketWork* pWork, bool& bWoken);
+  void QueueEventsLocked(SocketWork* pWork, int nWork, std::unique_lock<std::mutex>& lock, WorkerState& self,
+                         AsyncOpList& listDone);
+  static void RunWork(SocketWork& work, WorkerState& self, AsyncOpList& listDone);
+  static void Deliver(AsyncOpList& listDone, WorkerState& self);
+  void WatchPollerLocked(bool bBusy);
+  void SetWatchTimer(long lPeriodNs);
+  void MonitorLoop();
+  void CheckPollerLocked();
+  bool NoteQueuedLocked();
+  void Wake(bool bWake);
 
   std::mutex m_mutex;
+  std::condition_variable m_condStandby;  // workers without the poller's role
   AsyncOpList m_listDone;
   std::deque<SocketWork> m_dequeWork;
   std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> m_mapBound;
-  std::vector<std::thread> m_vecWorkers;
+  std::vector<std::thread> m_vecThreads;  // the workers, then the monitor (when there are several workers)
   int m_iEpollFd = -1;
-  int m_iWakeFd = -1;    // eventfd: wakes one waiting worker
-  int m_iRescueFd = -1;  // timerfd: wakes a worker for work queued by a worker still in its callback
-  int m_nIdle = 0;       // workers waiting in epoll
+  int m_iWakeFd = -1;   // eventfd: wakes the poller out of epoll
+  int m_iWatchFd = -1;  // timerfd: ticks the monitor while the poller is busy
+  WorkerState* m_pPoller = nullptr;
+  const WorkerState* m_pWatched = nullptr;  // the poller and its steps at the monitor's last look
+  uint64_t m_uWatchedSteps = 0;
+  int m_nStandby = 0;
+  bool m_bPolling = false;        // the poller waits in epoll
   bool m_bWakePending = false;
-  bool m_bRescueArmed = false;
-  bool m_bClosing = false;   // destruction started: no binds, no posts
-  bool m_bStopping = false;  // everything aborted: workers leave once the run list is empty
+  bool m_bWatching = false;       // the monitor's timer ticks
+  bool m_bClosing = false;        // destruction started: no binds, no posts
+  bool m_bStopping = false;       // everything aborted: workers leave once the lists are empty
 };

@@ -22,6 +22,9 @@ uint32_t CompletionError(int iErrno) {
 
 bool WouldBlock(int iErrno) { return iErrno == EAGAIN || iErrno == EWOULDBLOCK; }
 
+// Input is watched from bind to retirement; output only once a send met a full buffer.
+constexpr uint32_t kInputEvents = EPOLLIN | EPOLLRDHUP | EPOLLET;
+
 }  // namespace
 
 AsyncSocket::AsyncSocket(int iSockFd, uint32_t uGeneration, bool bStream, std::shared_ptr<AsyncQueue> pQueue)
@@ -42,6 +45,19 @@ std::shared_ptr<AsyncQueue> AsyncSocket::Queue() {
   return m_pQueue;
 }
 
+bool AsyncSocket::Register() {
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return WatchLocked(EPOLL_CTL_ADD);
+}
+
+bool AsyncSocket::WatchLocked(int iOperation) {
+  epoll_event stEvent;
+  stEvent.events = kInputEvents | (m_bWatchOutput ? static_cast<uint32_t>(EPOLLOUT) : 0);
+  stEvent.data.u64 = Token();
+  return epoll_ctl(m_pQueue->EpollFd(), iOperation, m_iSockFd, &stEvent) == 0;
+}
+
+// An operation whose side is not ready waits for the edge epoll reports.
 int AsyncSocket::Post(AsyncOp* pOp) {
   std::shared_ptr<AsyncQueue> pQueue;
   {
@@ -49,11 +65,7 @@ int AsyncSocket::Post(AsyncOp* pOp) {
     if (m_bRetired) return ZrtSetError(ZRT_ERR_STATE, 0);
     bool bSend = pOp->IsSend();
     (bSend ? m_listSend : m_listRecv).PushBack(pOp);
-    if (!(bSend ? m_bWritable : m_bReadable)) {
-      if (UpdateInterest()) return ZRT_OK;
-      (bSend ? m_listSend : m_listRecv).Remove(pOp);
-      return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-    }
+    if (!(bSend ? m_bWritable : m_bReadable)) return ZRT_OK;
     if (m_bScheduled) return ZRT_OK;
     m_bScheduled = true;
     pQueue = m_pQueue;
@@ -63,23 +75,18 @@ int AsyncSocket::Post(AsyncOp* pOp) {
 }
 
 // The service run could not be queued (out of memory): let epoll start the
-// pending operations instead, as soon as their sides are ready.
+// pending operations instead. Modifying the registration makes epoll report
+// the sides that are ready now.
 void AsyncSocket::ArmAfterLostService() {
   std::lock_guard<std::mutex> lock(m_mutex);
   m_bScheduled = false;
   if (m_bRetired) return;
-  uint32_t uWanted = m_uArmed;
-  if (!m_listRecv.IsEmpty()) uWanted |= EPOLLIN | EPOLLRDHUP;
-  if (!m_listSend.IsEmpty()) uWanted |= EPOLLOUT;
-  epoll_event stEvent;
-  stEvent.events = uWanted | EPOLLONESHOT;
-  stEvent.data.u64 = Token();
-  if (epoll_ctl(m_pQueue->EpollFd(), EPOLL_CTL_MOD, m_iSockFd, &stEvent) == 0) m_uArmed = uWanted;
+  if (!m_listSend.IsEmpty()) m_bWatchOutput = true;
+  WatchLocked(EPOLL_CTL_MOD);
 }
 
 void AsyncSocket::OnEvents(uint32_t uEvents, AsyncOpList& listDone) {
   std::lock_guard<std::mutex> lock(m_mutex);
-  m_uArmed = 0;
   if (m_bRetired) return;
   if (uEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bReadable = true;
   if (uEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) m_bWritable = true;
@@ -166,30 +173,14 @@ void AsyncSocket::RunSends(AsyncOpList& listDone) {
   }
 }
 
-// Arms the one-shot registration for the sides that wait for readiness; false
-// when epoll refuses (the descriptor is no longer registered).
-bool AsyncSocket::UpdateInterest() {
-  uint32_t uWanted = 0;
-  if (!m_listRecv.IsEmpty() && !m_bReadable) uWanted |= EPOLLIN | EPOLLRDHUP;
-  if (!m_listSend.IsEmpty() && !m_bWritable) uWanted |= EPOLLOUT;
-  if ((uWanted & ~m_uArmed) == 0) return true;
-  epoll_event stEvent;
-  stEvent.events = uWanted | EPOLLONESHOT;
-  stEvent.data.u64 = Token();
-  if (epoll_ctl(m_pQueue->EpollFd(), EPOLL_CTL_MOD, m_iSockFd, &stEvent) != 0) return false;
-  m_uArmed = uWanted;
-  return true;
-}
-
-// Worker: arms what waits, or fails the waiting operations when that is impossible.
+// Worker: the first send that waits for buffer space adds output to the
+// registration; when epoll refuses, the waiting sends fail.
 void AsyncSocket::FinishRun(AsyncOpList& listDone) {
-  if (UpdateInterest()) return;
-  if (!m_bReadable) {
-    while (AsyncOp* pOp = m_listRecv.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, listDone);
-  }
-  if (!m_bWritable) {
-    while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, listDone);
-  }
+  if (m_bWritable || m_listSend.IsEmpty() || m_bWatchOutput) return;
+  m_bWatchOutput = true;
+  if (WatchLocked(EPOLL_CTL_MOD)) return;
+  m_bWatchOutput = false;
+  while (AsyncOp* pOp = m_listSend.PopFront()) Complete(pOp, ZRT_IOERR_FAILED, 0, listDone);
 }
 
 void AsyncSocket::Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, AsyncOpList& listDone) {

@@ -3,7 +3,8 @@
 // check that the state is not retired; the state is retired (under the same
 // mutex) before the descriptor is closed, so no call ever reaches a number that
 // was released. A later socket with the same number gets a new state with a new
-// generation.
+// generation. The descriptor stays in the queue's epoll set, edge-triggered,
+// while bound: readiness is tracked here, from the edges and from EAGAIN.
 #pragma once
 
 #include <stdint.h>
@@ -31,10 +32,11 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   // The queue while bound; null once retired.
   std::shared_ptr<AsyncQueue> Queue();
 
-  // Takes the operation (0) or refuses it (ZRT_ERR_STATE once retired,
-  // ZRT_ERR_SYSTEM when epoll refuses to wait for the socket).
+  // Adds the descriptor to the queue's epoll set; false (errno set) when refused.
+  bool Register();
+  // Takes the operation (0) or refuses it (ZRT_ERR_STATE once retired).
   int Post(AsyncOp* pOp);
-  // Worker: epoll reported readiness (the one-shot registration is now disarmed).
+  // Worker: epoll reported an edge.
   void OnEvents(uint32_t uEvents, AsyncOpList& listDone);
   // Worker: runs what can run now (scheduled by a post).
   void Service(AsyncOpList& listDone);
@@ -45,7 +47,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
  private:
   void RunReceives(AsyncOpList& listDone);
   void RunSends(AsyncOpList& listDone);
-  bool UpdateInterest();
+  bool WatchLocked(int iOperation);
   void FinishRun(AsyncOpList& listDone);
   static void Complete(AsyncOp* pOp, uint32_t uError, uint32_t uBytes, AsyncOpList& listDone);
   void ArmAfterLostService();
@@ -60,7 +62,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   bool m_bReadable = true;   // false once a receive met EAGAIN, until epoll reports input
   bool m_bWritable = true;   // false once a send met EAGAIN, until epoll reports output
   bool m_bScheduled = false; // a service run is queued
-  uint32_t m_uArmed = 0;     // the events the one-shot registration waits for
+  bool m_bWatchOutput = false;  // the registration includes output
   AsyncOpList m_listRecv;
   AsyncOpList m_listSend;
 };

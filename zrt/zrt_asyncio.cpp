@@ -18,7 +18,8 @@
 
 namespace {
 
-// Callbacks may block, so the shared queue never has fewer than this many workers.
+// Callbacks may block: a blocked worker is replaced by a standby, and the shared
+// queue never has fewer than this many workers.
 constexpr int kMinSharedWorkers = 4;
 constexpr int kMaxSharedWorkers = 256;
 

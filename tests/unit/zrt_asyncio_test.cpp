@@ -826,4 +826,190 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
   EXPECT_EQ(ZRT_CloseSocket(iUnbound), ZRT_OK);
 }
 
+// A callback that blocks holds up its own worker only: the other sockets of
+// the queue, including one reported by epoll together with the blocked one,
+// keep completing while it blocks.
+TEST_F(AsyncQueueTest, ACallbackBlockingForASecondDoesNotStopTheOtherSockets) {
+  constexpr int kRoundTrips = 20;
+  ZRT_SockAddr stBlocked, stOther, stSender;
+  int iBlocked = MakeUdp(&stBlocked);
+  int iOther = MakeUdp(&stOther);
+  int iSender = MakeUdp(&stSender);
+  for (int s : {iBlocked, iOther}) ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue), ZRT_OK);
+  std::atomic<bool> bReturned{false};
+  OpRecord blocker(&m_tracker);
+  blocker.fnThen = [&](OpRecord&) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bReturned = true;
+  };
+  std::atomic<int> nLate{0};
+  auto NoteIfLate = [&](OpRecord&) { nLate += bReturned.load(); };
+  char aBlocked[8], aOther[kRoundTrips + 1][8];
+  std::vector<std::unique_ptr<OpRecord>> vecOther;
+  auto PostOther = [&](int i) {
+    vecOther.push_back(std::make_unique<OpRecord>(&m_tracker));
+    vecOther.back()->fnThen = NoteIfLate;
+    return ZRT_AsyncIO_RecvEx(iOther, aOther[i], 8, vecOther.back().get(), RecordCallback);
+  };
+  ASSERT_EQ(ZRT_AsyncIO_RecvEx(iBlocked, aBlocked, 8, &blocker, RecordCallback), ZRT_OK);
+  ASSERT_EQ(PostOther(0), ZRT_OK);
+  SendDatagram(iSender, stBlocked, "b", 1);
+  SendDatagram(iSender, stOther, "o", 1);
+  ASSERT_TRUE(m_tracker.WaitForMore(1));
+  for (int i = 1; i <= kRoundTrips; ++i) {
+    ASSERT_EQ(PostOther(i), ZRT_OK);
+    SendDatagram(iSender, stOther, "o", 1);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+  }
+  EXPECT_FALSE(bReturned.load());
+  ASSERT_TRUE(m_tracker.WaitForMore(1));  // the blocked one
+  EXPECT_EQ(nLate.load(), 0);
+  for (const auto& pRecord : vecOther) EXPECT_EQ(pRecord->uBytes, 1u);
+  for (int s : {iBlocked, iOther, iSender}) EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+}
+
+// 200 sockets become readable at once: each posted receive completes once,
+// with the datagram of its place in the socket's order.
+TEST_F(AsyncQueueTest, TwoHundredSocketsCompletingAtOnceCompleteEachPostOnce) {
+  constexpr int kSockets = 200;
+  constexpr int kRecvsEach = 3;
+  struct Datagram {
+    uint32_t uSocket;
+    uint32_t uSeq;
+  };
+  struct Receiver {
+    int s = -1;
+    ZRT_SockAddr stAddr;
+    Datagram aBufs[kRecvsEach];
+    ZRT_SockAddr aFrom[kRecvsEach];
+    OpRecord aRecords[kRecvsEach];
+    OpRecord status;
+  };
+  std::vector<std::unique_ptr<Receiver>> vecReceivers;
+  for (int i = 0; i < kSockets; ++i) {
+    vecReceivers.push_back(std::make_unique<Receiver>());
+    Receiver& receiver = *vecReceivers.back();
+    receiver.s = MakeUdp(&receiver.stAddr);
+    ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(receiver.s, m_hQueue), ZRT_OK);
+    for (int k = 0; k < kRecvsEach; ++k) {
+      receiver.aRecords[k].pTracker = &m_tracker;
+      ASSERT_EQ(ZRT_AsyncIO_RecvFromEx(receiver.s, &receiver.aBufs[k], sizeof(Datagram), &receiver.aRecords[k],
+                                       &receiver.aFrom[k], RecordCallback),
+                ZRT_OK);
+    }
+  }
+  ZRT_SockAddr stSender;
+  int iSender = MakeUdp(&stSender);
+  for (uint32_t k = 0; k < kRecvsEach; ++k) {
+    for (uint32_t i = 0; i < kSockets; ++i) {
+      Datagram stDatagram = {i, k};
+      SendDatagram(iSender, vecReceivers[i]->stAddr, &stDatagram, sizeof(stDatagram));
+    }
+  }
+  for (auto& pReceiver : vecReceivers) {
+    pReceiver->status.pTracker = &m_tracker;
+    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(pReceiver->s, nullptr, 7, &pReceiver->status, RecordCallback),
+              ZRT_OK);
+  }
+  ASSERT_TRUE(m_tracker.WaitForMore(kSockets * (kRecvsEach + 1)));
+  for (auto& pReceiver : vecReceivers) EXPECT_EQ(ZRT_CloseSocket(pReceiver->s), ZRT_OK);
+  DestroyQueue();
+  EXPECT_EQ(m_tracker.Count(), kSockets * (kRecvsEach + 1));
+  for (uint32_t i = 0; i < kSockets; ++i) {
+    const Receiver& receiver = *vecReceivers[i];
+    for (uint32_t k = 0; k < kRecvsEach; ++k) {
+      EXPECT_EQ(receiver.aRecords[k].nCalls.load(), 1);
+      EXPECT_EQ(receiver.aRecords[k].uBytes, sizeof(Datagram));
+      EXPECT_EQ(receiver.aBufs[k].uSocket, i);
+      EXPECT_EQ(receiver.aBufs[k].uSeq, k);
+    }
+    EXPECT_EQ(receiver.status.nCalls.load(), 1);
+    EXPECT_EQ(receiver.status.uBytes, 7u);
+  }
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+// A socket that receives without pause (each completion posts the next
+// receive) while another thread posts statuses on it, unbound or closed in
+// the middle: every accepted post completes once, and the chain of receives
+// ends once (its pending receive aborted, or its next post refused).
+struct RacingSocket {
+  int s = -1;
+  char aBuf[64];
+  std::atomic<int> nAccepted{0};
+  std::atomic<int> nCompleted{0};
+  std::atomic<int> nChainEnds{0};
+  std::atomic<int> nBad{0};
+
+  // Counts the post as accepted first, so that a completion never runs ahead of it.
+  bool Post(bool bReceive) {
+    ++nAccepted;
+    int nRet = bReceive ? ZRT_AsyncIO_RecvEx(s, aBuf, sizeof(aBuf), this, &RacingSocket::OnReceive)
+                        : ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, nullptr, 0, this, &RacingSocket::OnStatus);
+    if (nRet == ZRT_OK) return true;
+    --nAccepted;
+    return false;
+  }
+  void Count(uint32_t uError, uint32_t uBytes) {
+    bool bAborted = uError == ZRT_IOERR_ABORTED && uBytes == 0;
+    if (uError != 0 && !bAborted) ++nBad;
+    ++nCompleted;
+  }
+  static void OnReceive(uint32_t uError, uint32_t uBytes, void* pContext) {
+    RacingSocket* pSelf = static_cast<RacingSocket*>(pContext);
+    if (uError != 0 || !pSelf->Post(true)) ++pSelf->nChainEnds;
+    pSelf->Count(uError, uBytes);
+  }
+  static void OnStatus(uint32_t uError, uint32_t uBytes, void* pContext) {
+    static_cast<RacingSocket*>(pContext)->Count(uError, uBytes);
+  }
+};
+
+class DetachRacingCompletionsTest : public AsyncQueueTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DetachRacingCompletionsTest, EveryAcceptedPostCompletesOnce) {
+  constexpr int kRounds = 30;
+  constexpr int kDatagramsBeforeDetach = 50;
+  bool bClose = GetParam();
+  ZRT_SockAddr stSender;
+  int iSender = MakeUdp(&stSender);
+  for (int r = 0; r < kRounds; ++r) {
+    RacingSocket racing;
+    ZRT_SockAddr stAddr;
+    racing.s = MakeUdp(&stAddr);
+    ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(racing.s, m_hQueue), ZRT_OK);
+    racing.Post(true);
+    std::atomic<bool> bStop{false};
+    std::thread flooder([&] {
+      while (!bStop) SendDatagram(iSender, stAddr, "flood", 5);
+    });
+    std::thread poster([&] {
+      while (!bStop) racing.Post(false);
+    });
+    auto tEnd = std::chrono::steady_clock::now() + kWait;
+    while (racing.nCompleted < kDatagramsBeforeDetach && std::chrono::steady_clock::now() < tEnd) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(bClose ? ZRT_CloseSocket(racing.s) : ZRT_AsyncIO_UnBindIOHandleEx(racing.s, m_hQueue), ZRT_OK);
+    bStop = true;
+    flooder.join();
+    poster.join();
+    while (racing.nCompleted < racing.nAccepted && std::chrono::steady_clock::now() < tEnd) {
+      std::this_thread::yield();
+    }
+    EXPECT_EQ(racing.nCompleted.load(), racing.nAccepted.load());
+    EXPECT_GE(racing.nCompleted.load(), kDatagramsBeforeDetach);
+    EXPECT_EQ(racing.nChainEnds.load(), 1);
+    EXPECT_EQ(racing.nBad.load(), 0);
+    if (!bClose) {
+      EXPECT_EQ(ZRT_CloseSocket(racing.s), ZRT_OK);
+    }
+  }
+  DestroyQueue();  // no callback may come after the records go
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(UnbindOrClose, DetachRacingCompletionsTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Close" : "Unbind"; });
+
 }  // namespace

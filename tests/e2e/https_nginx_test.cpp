@@ -177,6 +177,17 @@ TEST_F(HttpsTest, ClientCertificateIsPresented) {
   EXPECT_EQ(download.Body(), *s_pSmall);
 }
 
+TEST_F(HttpsTest, RelativeRedirectIsFollowed) {
+  Download download;
+  ASSERT_EQ(download.Create(Url("https", "/redirect-relative")), 0);
+  ASSERT_EQ(SetTlsFiles(download.Id(), Tls("ca.pem")), 0);
+  ASSERT_EQ(download.Open(), 0);
+  ASSERT_TRUE(download.WaitBody(s_pSmall->size()));
+  ASSERT_EQ(download.Heads().size(), 1u);
+  EXPECT_EQ(download.Heads()[0].stHead.nStatusCode, 200u);
+  EXPECT_EQ(download.Body(), *s_pSmall);
+}
+
 // Every refusal fails the open with its code and report, within the time-out.
 TEST_F(HttpsTest, RefusalsFailTheOpen) {
   const uint32_t kTimeoutMs = 3000;

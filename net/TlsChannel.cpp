@@ -62,6 +62,8 @@ BIO_METHOD* SocketMethod() {
   return s_pMethod;
 }
 
+const size_t kReadAheadLen = 256 * 1024;
+
 // An encrypted key is refused instead of asking for a pass phrase.
 int RefusePassphrase(char*, int, int, void*) { return 0; }
 
@@ -97,6 +99,10 @@ TlsChannel::Setup TlsChannel::Init(const Files& stFiles, const char* pszHost) {
     return Setup::kContext;
   }
   SSL_CTX_set_verify(m_pCtx, SSL_VERIFY_PEER, nullptr);
+  // Records are read ahead into a buffer of several records: one receive
+  // brings many records instead of two receives per record.
+  SSL_CTX_set_read_ahead(m_pCtx, 1);
+  SSL_CTX_set_default_read_buffer_len(m_pCtx, kReadAheadLen);
   SSL_CTX_set_default_passwd_cb(m_pCtx, &RefusePassphrase);
   Setup eStep = Setup::kOk;
   if (stFiles.pszCaFile) {

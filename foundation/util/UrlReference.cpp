@@ -50,7 +50,7 @@ UriParts Split(const char* psz) {
   return stParts;
 }
 
-// Section 5.2.4.
+// RFC 3986, 5.2.4.
 std::string RemoveDotSegments(std::string strIn) {
   std::string strOut;
   while (!strIn.empty()) {
@@ -76,14 +76,14 @@ std::string RemoveDotSegments(std::string strIn) {
   return strOut;
 }
 
-// Section 5.2.3.
+// RFC 3986, 5.2.3.
 std::string Merge(const UriParts& stBase, const std::string& strRefPath) {
   if (stBase.bAuthority && stBase.strPath.empty()) return "/" + strRefPath;
   size_t nSlash = stBase.strPath.rfind('/');
   return nSlash == std::string::npos ? strRefPath : stBase.strPath.substr(0, nSlash + 1) + strRefPath;
 }
 
-// Section 5.2.2.
+// RFC 3986, 5.2.2.
 UriParts Resolve(const UriParts& stBase, const UriParts& stRef) {
   UriParts stTarget = stRef;
   if (!stRef.bScheme) {
@@ -107,7 +107,7 @@ UriParts Resolve(const UriParts& stBase, const UriParts& stRef) {
   return stTarget;
 }
 
-// Section 5.3.
+// RFC 3986, 5.3.
 std::string Recompose(const UriParts& stParts) {
   std::string strOut = stParts.strScheme + ":";
   if (stParts.bAuthority) strOut += "//" + stParts.strAuthority;

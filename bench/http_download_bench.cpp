@@ -3,11 +3,13 @@
 // Without arguments (or with Google Benchmark flags): in-memory figures of the
 // response reader, plain and chunked, fed in 32 KiB receives.
 //
-// With "--download URL": one download through the C interface, as a whole
-// process, for bench/http_download_compare.py, which runs it against
-// `curl -o /dev/null` on the same nginx file and reports throughput, CPU
-// seconds and peak memory of both. Prints "bytes=<n> status=<code>" and
-// exits 0 when the body completed.
+// With "--download URL [--ca FILE] [--multipart]": one download through the C
+// interface, as a whole process, for bench/http_download_compare.py, which
+// runs it against `curl -o /dev/null` on the same nginx file and reports
+// throughput, CPU seconds and peak memory of both. --ca names the CA file of
+// an https URL. Prints "bytes=<n> pieces=<n> status=<code> end=<message>" and
+// exits 0 when the body completed (for --multipart: when the connection
+// ended, which is how a multipart body ends).
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
@@ -77,6 +79,7 @@ struct DownloadState {
   std::mutex mutex;
   std::condition_variable cv;
   uint64_t ullBytes = 0;
+  uint64_t ullPieces = 0;
   uint32_t uStatus = 0;
   uint32_t uEndMessage = 0;
 };
@@ -87,6 +90,7 @@ void OnData(int32_t, uint32_t uType, uint8_t* pData, uint32_t uLen, void* pUser)
     p->uStatus = reinterpret_cast<HTTP_HEAD_T*>(pData)->nStatusCode;
   } else if (uType == VQC_DATA_BODY) {
     p->ullBytes += uLen;
+    ++p->ullPieces;
   }
 }
 
@@ -103,7 +107,13 @@ INetStream* MakeHttpModule(VQStream* pStream, int32_t iProtocol) {
   return iProtocol == VQC_PROTOCOL_HTTP ? CreateHttpStreamModule(pStream) : nullptr;
 }
 
-int Download(const char* pszUrl) {
+int32_t SetCaFile(int32_t iId, const char* pszCaFile) {
+  VQC_CERT_FILE aFiles[3] = {{const_cast<char*>(pszCaFile), static_cast<uint32_t>(strlen(pszCaFile))}, {}, {}};
+  VQC_INFO_V2 stInfo = {VQC_PROTOCOL_HTTP, 0, aFiles};
+  return VQC_SetInfoV2(iId, &stInfo);
+}
+
+int Download(const char* pszUrl, const char* pszCaFile, bool bMultipart) {
   VelqonMgr::SetModuleFactoryForTest(&MakeHttpModule);
   DownloadState state;
   int32_t iId = VQC_Create(pszUrl, VQC_PROTOCOL_HTTP);
@@ -113,6 +123,10 @@ int Download(const char* pszUrl) {
   }
   VQC_SetMsgCallBack(iId, &OnMsg, &state);
   VQC_SetTimeout(iId, 10000);
+  if (pszCaFile && SetCaFile(iId, pszCaFile) != 0) {
+    fprintf(stderr, "VQC_SetInfoV2 refused the CA file\n");
+    return 1;
+  }
   int32_t nRet = VQC_Open(iId, &OnData, &state);
   if (nRet != 0) {
     fprintf(stderr, "VQC_Open failed: 0x%x\n", static_cast<uint32_t>(nRet));
@@ -125,16 +139,30 @@ int Download(const char* pszUrl) {
   }
   VQC_Close(iId);
   VQC_Destroy(iId);
-  printf("bytes=%llu status=%u end=%u\n", static_cast<unsigned long long>(state.ullBytes), state.uStatus,
-         state.uEndMessage);
-  return state.uEndMessage == VQC_MSG_COMPLETE ? 0 : 1;
+  printf("bytes=%llu pieces=%llu status=%u end=%u\n", static_cast<unsigned long long>(state.ullBytes),
+         static_cast<unsigned long long>(state.ullPieces), state.uStatus, state.uEndMessage);
+  return state.uEndMessage == (bMultipart ? VQC_MSG_CLOSED : VQC_MSG_COMPLETE) ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   VQC_SetLogCallBack(&DiscardLog, nullptr);
-  if (argc == 3 && strcmp(argv[1], "--download") == 0) return Download(argv[2]);
+  if (argc >= 3 && strcmp(argv[1], "--download") == 0) {
+    const char* pszCaFile = nullptr;
+    bool bMultipart = false;
+    for (int i = 3; i < argc; ++i) {
+      if (strcmp(argv[i], "--ca") == 0 && i + 1 < argc) {
+        pszCaFile = argv[++i];
+      } else if (strcmp(argv[i], "--multipart") == 0) {
+        bMultipart = true;
+      } else {
+        fprintf(stderr, "unknown argument %s\n", argv[i]);
+        return 2;
+      }
+    }
+    return Download(argv[2], pszCaFile, bMultipart);
+  }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();

@@ -26,7 +26,10 @@ const uint32_t kDefaultHeadWaitMs = 5000;
 HTTPRequest::HTTPRequest(VQStream* pStream)
     : INetRequest(pStream, pStream->GetCompletionQueue()), m_pStream(pStream), m_reader(pStream, this) {}
 
-HTTPRequest::~HTTPRequest() = default;
+HTTPRequest::~HTTPRequest() {
+  StopSSL();
+  delete[] m_pszRequestCopy;
+}
 
 int32_t HTTPRequest::Id() const { return m_pStream->GetId(); }
 

@@ -6,8 +6,11 @@
 
 #include <stdint.h>
 
+#include <atomic>
+
 #include "http/HttpResponseReader.h"
 #include "net/INetRequest.h"
+#include "net/TlsChannel.h"
 #include "zrt.h"
 
 struct AsyncContext;
@@ -43,8 +46,10 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   // iLen bytes arrived in the buffer (see HttpResponseReader::ProcessData).
   HttpReadResult __ProcessData(int32_t iLen);
 
-  // HTTPS: handshake, then the request and the response header over TLS:
-  // 0 or a result code. StopSSL ends the TLS side and frees it.
+  // HTTPS: handshake on the opening thread, then a worker writes the request
+  // and reads the response over TLS; returns once the header record is out:
+  // 0, 0x80000003, 0x80000008 or 0x80000009. StopSSL wakes and joins the
+  // worker and frees the TLS side (within the stream's time-out).
   int32_t SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost);
   void StopSSL();
 
@@ -70,6 +75,17 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   void PostEndMessage(uint32_t uMsgType);
   int32_t Id() const;
 
+  // The TLS side (HTTPRequestTls.cpp).
+  int32_t InitSSL(const char* pszHost);
+  void ReportSetup(TlsChannel::Setup eStep, const char* pszHost);
+  int32_t SSLConnect();
+  static void* SSLThreadFunc(void* pArg);
+  void SSLProcessResponse();
+  bool SSLReadOnce();
+  // The open's outcome, once: the first call wins, then the semaphore is posted.
+  void SetHeadResult(int32_t nResult);
+  void FreeSSL();
+
   // HttpResponseSink
   void OnResponseHeader(HTTP_HEAD_T* pHead) override;
   void OnResponseBody(uint8_t* pData, uint32_t uLen) override;
@@ -82,4 +98,12 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   int32_t m_nManageId = -1;
   uint32_t m_uManageGeneration = 0;
   uint64_t m_ullLastDataLogTick = 0;
+
+  static constexpr int32_t kHeadPending = 1;
+  TlsChannel m_tls;
+  ZRT_HANDLE m_hSslThread = nullptr;
+  ZRT_HANDLE m_hHeadSem = nullptr;
+  char* m_pszRequestCopy = nullptr;
+  uint32_t m_uRequestLen = 0;
+  std::atomic<int32_t> m_nHeadResult{kHeadPending};
 };

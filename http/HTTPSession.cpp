@@ -11,6 +11,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/util/UrlAuthority.h"
+#include "foundation/util/UrlReference.h"
 #include "http/HTTPParser.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
@@ -175,8 +176,12 @@ int32_t HTTPSession::TakeRedirect() {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Redirect without Location,url[%s]", Id(), Id(), masked.Get());
     return VQC_ERR_PARAM;
   }
-  if (!m_pStream->SetUrl(pszLocation)) return VQC_ERR_CREATE;
-  HttpLogUrl masked(pszLocation);
+  // A relative location is resolved against the URL it answered.
+  char* pszTarget = ResolveUrlReference(m_pStream->GetUrl(), pszLocation);
+  const bool bSet = pszTarget && m_pStream->SetUrl(pszTarget);
+  delete[] pszTarget;
+  if (!bSet) return VQC_ERR_CREATE;
+  HttpLogUrl masked(m_pStream->GetUrl());
   VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]need reconnect,url[%s]", Id(), Id(), masked.Get());
   m_bRedirected = true;
   return 0;

@@ -1,6 +1,5 @@
 #include "http/HttpResponseReader.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include <new>
@@ -30,7 +29,8 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 }  // namespace
 
-HttpResponseReader::HttpResponseReader(VQStream* pOwner, HttpResponseSink* pSink) : m_pOwner(pOwner), m_pSink(pSink) {}
+HttpResponseReader::HttpResponseReader(VQStream* pOwner, HttpResponseSink* pSink)
+    : m_pOwner(pOwner), m_pSink(pSink), m_multipart(pOwner ? pOwner->GetId() : -1) {}
 
 HttpResponseReader::~HttpResponseReader() {
   HTTPParser::Destroy(m_pParser);
@@ -171,12 +171,8 @@ void HttpResponseReader::DetectBoundary() {
   } else {
     nLen = strcspn(pValue, "; \t");
   }
-  const size_t nMax = kBoundaryLineLen - 4;
-  if (nLen > nMax) nLen = nMax;
-  memset(m_szBoundary, 0, sizeof(m_szBoundary));
-  snprintf(m_szBoundary, sizeof(m_szBoundary), "--%.*s\r\n", static_cast<int>(nLen), pValue);
-  VQC_LOG(2, kTag, "VqcId[%03d]boundary:%.*s,len:%zu", Id(), static_cast<int>(nLen + 2), m_szBoundary,
-          strlen(m_szBoundary));
+  if (m_multipart.SetBoundary(pValue, static_cast<uint32_t>(nLen)))
+    VQC_LOG(2, kTag, "VqcId[%03d]boundary:%.*s,len:%zu", Id(), static_cast<int>(nLen), pValue, nLen + 4);
 }
 
 HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
@@ -192,8 +188,8 @@ HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
   if (m_bChunked) {
     eResult = ProcessChunkedBody();
   } else if (m_bMultipart) {
-    ProcessBoundary(m_pBuffer, m_uBuffered);
-    Consume(m_uBuffered);
+    // A part that fits the buffer stays here until it is whole.
+    Consume(m_multipart.Feed(m_pBuffer, m_uBuffered, kBufferSize, &OnPart, this));
     m_bMoreBody = true;
   } else {
     ProcessPlainBody();
@@ -247,15 +243,14 @@ HttpReadResult HttpResponseReader::ProcessChunkedBody() {
 void HttpResponseReader::OnChunkData(void* pUser, uint8_t* pData, uint32_t uLen) {
   HttpResponseReader* pReader = static_cast<HttpResponseReader*>(pUser);
   if (pReader->m_bMultipart) {
-    pReader->ProcessBoundary(pData, uLen);
+    pReader->m_multipart.Feed(pData, uLen, 0, &OnPart, pReader);
   } else {
     pReader->DeliverBody(pData, uLen);
   }
 }
 
-void HttpResponseReader::ProcessBoundary(uint8_t* pData, uint32_t uLen) {
-  // Parts are not framed yet: the bytes are handed on as they arrive.
-  DeliverBody(pData, uLen);
+void HttpResponseReader::OnPart(void* pUser, uint8_t* pData, uint32_t uLen) {
+  static_cast<HttpResponseReader*>(pUser)->DeliverBody(pData, uLen);
 }
 
 void HttpResponseReader::DeliverBody(uint8_t* pData, uint32_t uLen) { m_pSink->OnResponseBody(pData, uLen); }

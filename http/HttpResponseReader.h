@@ -10,6 +10,7 @@
 #include "http/ChunkedBodyDecoder.h"
 #include "http/HttpHeadRecord.h"
 #include "http/HttpReadResult.h"
+#include "http/MultipartFramer.h"
 
 class HTTPParser;
 class VQStream;
@@ -31,7 +32,6 @@ class HttpResponseSink {
 class HttpResponseReader {
  public:
   static constexpr uint32_t kBufferSize = 32768;
-  static constexpr uint32_t kBoundaryLineLen = 75;
   static constexpr uint32_t kMaxInterimResponses = 8;
 
   HttpResponseReader(VQStream* pOwner, HttpResponseSink* pSink);
@@ -58,7 +58,7 @@ class HttpResponseReader {
   void ClearRedirect() { m_bRedirect = false; }
   bool IsChunked() const { return m_bChunked; }
   bool IsMultipart() const { return m_bMultipart; }
-  const char* BoundaryLine() const { return m_szBoundary; }
+  const char* BoundaryLine() const { return m_multipart.BoundaryLine(); }
   int32_t StatusCode() const;
   uint64_t TotalBodyLen() const { return m_ullTotalBodyLen; }
   HTTPParser* GetParser() { return m_pParser; }
@@ -79,8 +79,7 @@ class HttpResponseReader {
   uint64_t BodyShare(uint32_t uCount) const;
   void ProcessPlainBody();
   HttpReadResult ProcessChunkedBody();
-  // The multipart framer's seam: body bytes of a multipart response.
-  void ProcessBoundary(uint8_t* pData, uint32_t uLen);
+  static void OnPart(void* pUser, uint8_t* pData, uint32_t uLen);
   void DeliverBody(uint8_t* pData, uint32_t uLen);
   static void OnChunkData(void* pUser, uint8_t* pData, uint32_t uLen);
   void Consume(uint32_t uLen);
@@ -103,6 +102,6 @@ class HttpResponseReader {
   bool m_bMultipart = false;
   bool m_bBoundaryChecked = false;
   bool m_bBodyEnded = false;
-  char m_szBoundary[kBoundaryLineLen + 1] = {0};
   ChunkedBodyDecoder m_chunked;
+  MultipartFramer m_multipart;
 };

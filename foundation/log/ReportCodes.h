@@ -89,6 +89,12 @@ constexpr uint32_t kReportHttpNotHttpUrl = 0x83000001u;  // URL without http:// 
 constexpr uint32_t kReportHttpAsyncSend = 0x83020000u;   // send context not allocated
 constexpr uint32_t kReportHttpIoCallback = 0x83020001u;  // I/O completed with an error or no bytes
 constexpr uint32_t kReportHttpReaderFull = 0x83020002u;  // received data beyond the answer buffer
+constexpr uint32_t kReportHttpTlsPeerCert = 0x83020004u;  // server certificate missing, not trusted or for another host
+constexpr uint32_t kReportHttpTlsContext = 0x83020006u;   // TLS context not created
+constexpr uint32_t kReportHttpTlsCaFile = 0x83020007u;    // CA file (or default trust store) not loaded
+constexpr uint32_t kReportHttpTlsCertFile = 0x83020008u;  // client certificate not loaded
+constexpr uint32_t kReportHttpTlsKeyFile = 0x83020009u;   // client private key not loaded
+constexpr uint32_t kReportHttpTlsKeyCheck = 0x8302000au;  // client key does not match its certificate
 
 // HTTP messages (HTTPParser).
 constexpr uint32_t kReportHttpMessageBuffer = 0x83030000u;  // message buffer not allocated

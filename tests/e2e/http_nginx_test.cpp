@@ -139,6 +139,16 @@ TEST_F(NginxTest, RedirectIsFollowed) {
   EXPECT_EQ(download.Body(), *s_pSmall);
 }
 
+TEST_F(NginxTest, RelativeRedirectIsFollowed) {
+  Download download;
+  ASSERT_EQ(download.Get(Url("/redirect-relative")), 0);
+  ASSERT_TRUE(download.WaitBody(s_pSmall->size()));
+  std::vector<httptest::HeadRecord> vHeads = download.Heads();
+  ASSERT_EQ(vHeads.size(), 1u);
+  EXPECT_EQ(vHeads[0].stHead.nStatusCode, 200u);
+  EXPECT_EQ(download.Body(), *s_pSmall);
+}
+
 TEST_F(NginxTest, RedirectLoopStopsAtTheLimit) {
   const int nBefore = CountOccurrences(httptest::ReadFile(PrefixFile("access.log")), "GET /loop ");
   Download download;

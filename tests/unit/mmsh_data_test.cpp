@@ -2,6 +2,8 @@
 // the same bytes whatever the receive sizes.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -162,6 +164,32 @@ TEST(MmshData, EverySplitGivesTheSameBytes) {
     ASSERT_EQ(eSecond, R::kEnd) << nCut;
     ASSERT_EQ(split.All(), whole.All()) << nCut;
     ASSERT_EQ(split.vPayloads.size(), whole.vPayloads.size()) << nCut;
+  }
+}
+
+// VLC's play answer body (its '$H' and three '$D'), recorded; the fuzz seed
+// carries three bytes of run settings in front.
+TEST(MmshData, VlcCaptureAtEverySplit) {
+  const std::string strFile = __FILE__;
+  const std::string strPath = strFile.substr(0, strFile.rfind('/')) + "/../../fuzz/corpus/mmsh_data/vlc_play";
+  std::ifstream in(strPath, std::ios::binary);
+  ASSERT_TRUE(in.good()) << strPath;
+  const std::string strSeed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(strSeed.size(), 3u);
+  const std::string str = strSeed.substr(3);
+  Collector whole;
+  whole.data.SetExpectedTypes(MmshData::kTypeH);
+  ASSERT_EQ(whole.Feed(str), R::kOk);
+  ASSERT_EQ(whole.vPayloads.size(), 4u);
+  EXPECT_EQ(whole.vPayloads[0].size(), 783u);
+  EXPECT_EQ(whole.vPayloads[0].substr(0, 8), std::string("\x30\x26\xB2\x75\x8E\x66\xCF\x11", 8));
+  for (size_t i = 1; i < 4; ++i) EXPECT_EQ(whole.vPayloads[i].size(), 4096u);
+  for (size_t nCut = 1; nCut < str.size(); ++nCut) {
+    Collector split;
+    split.data.SetExpectedTypes(MmshData::kTypeH);
+    ASSERT_EQ(split.Feed(str.substr(0, nCut)), R::kOk) << nCut;
+    ASSERT_EQ(split.Feed(str.substr(nCut)), R::kOk) << nCut;
+    ASSERT_EQ(split.vPayloads, whole.vPayloads) << nCut;
   }
 }
 

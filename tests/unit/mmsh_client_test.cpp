@@ -2,7 +2,9 @@
 // Content-Length, and the refusal of MMSH at stream creation.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <ctype.h>
+#include <string.h>
+
 #include <string>
 
 #include "core/INetStream.h"
@@ -19,6 +21,17 @@ namespace {
 const int32_t kErrNotSupported = static_cast<int32_t>(0x80000002u);
 const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
 const int32_t kErrState = static_cast<int32_t>(0x80000012u);
+
+// "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hex, y one of 8, 9, a, b.
+bool IsUuidText(const std::string& str) {
+  if (str.size() != 36 || str[14] != '4' || !strchr("89ab", str[19])) return false;
+  for (size_t i = 0; i < str.size(); ++i) {
+    const bool bDash = i == 8 || i == 13 || i == 18 || i == 23;
+    if (bDash != (str[i] == '-') || (!bDash && !isxdigit(static_cast<unsigned char>(str[i])))) return false;
+    if (!bDash && isupper(static_cast<unsigned char>(str[i]))) return false;
+  }
+  return true;
+}
 
 class MmshClientTest : public ::testing::Test {
  protected:
@@ -44,8 +57,7 @@ class MmshClientTest : public ::testing::Test {
 
 TEST_F(MmshClientTest, DescribeAndPlayTexts) {
   const std::string strGuid = m_pClient->Guid();
-  EXPECT_TRUE(std::regex_match(strGuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << strGuid;
+  EXPECT_TRUE(IsUuidText(strGuid)) << strGuid;
   const std::string strHead = "GET /live?x=1 HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\nUser-Agent: NSPlayer/7.10\r\n";
   const std::string strTail = "Pragma: xClientGUID={" + strGuid + "}\r\nConnection: Close\r\n\r\n";
   EXPECT_EQ(Text(CMMSHClient::kDescribe),

@@ -62,7 +62,9 @@ MmshRequest* MmshRequest::CreateNew(VQStream* pStream, EventCallback pfnEvent, v
 
 void MmshRequest::Destroy(MmshRequest* pRequest) {
   if (!pRequest) return;
-  {
+  // A retired request has left the registry and closed its connection: what
+  // remains touches no stream record (it may already be gone).
+  if (!pRequest->m_bRetired) {
     TearDownGuard guard(pRequest->m_nManageId, pRequest->m_uManageGeneration);
     pRequest->CloseConnection();
   }
@@ -72,6 +74,7 @@ void MmshRequest::Destroy(MmshRequest* pRequest) {
 bool MmshRequest::Retire(ReleaseFunc pfnRelease, void* pOwner) {
   TearDownGuard guard(m_nManageId, m_uManageGeneration);
   CloseConnection();
+  m_bRetired = true;
   // Another thread's completion cannot run now: it would hold the mutex.
   if (!m_bInCompletion) return false;
   m_pfnRelease = pfnRelease;

@@ -98,6 +98,7 @@ class MmshRequest {
   std::atomic<uint32_t> m_uConnSerial{0};
   // Under the registry mutex: a completion of this request runs.
   bool m_bInCompletion = false;
+  bool m_bRetired = false;
   ReleaseFunc m_pfnRelease = nullptr;
   void* m_pReleaseOwner = nullptr;
 };

@@ -65,6 +65,7 @@ TEST_F(MmshFixture, PlayedStreams) {
 
 // Answers that fail the open: at once, or after the time-out for silence.
 TEST_F(MmshFixture, RefusedDescribes) {
+  ASSERT_EQ(VelqonMgr::Init_Inter(), 0);  // its queue and threads stay
   const size_t nFds = mmsh_e2e::OpenDescriptors();
   struct Case {
     const char* pszMode;

@@ -176,6 +176,7 @@ TEST_F(MmshVlc, HeaderOnceThenPacketsThatDecode) {
 }
 
 TEST_F(MmshVlc, CloseFromTheDataCallback) {
+  ASSERT_EQ(VelqonMgr::Init_Inter(), 0);  // its queue and threads stay
   const size_t nFds = mmsh_e2e::OpenDescriptors();
   const size_t nThreads = mmsh_e2e::Threads();
   std::atomic<int32_t> iCloseResult{1};
@@ -201,6 +202,7 @@ TEST_F(MmshVlc, CloseFromTheDataCallback) {
 }
 
 TEST_F(MmshVlc, CloseWhileStreaming) {
+  ASSERT_EQ(VelqonMgr::Init_Inter(), 0);  // its queue and threads stay
   const size_t nFds = mmsh_e2e::OpenDescriptors();
   const size_t nThreads = mmsh_e2e::Threads();
   {

@@ -72,7 +72,8 @@ TEST_F(MmshFixture, RefusedDescribes) {
     bool bWaitsTimeout;
   } aCases[] = {
       {"404", false}, {"wrong-server", false}, {"wrong-type", false}, {"split-header", false},
-      {"hflags3", false}, {"silence", true},
+      {"hflags3", false}, {"length-negative", false}, {"length-huge", false}, {"long-line", false},
+      {"no-blank-line", false}, {"silence", true},
   };
   for (const Case& c : aCases) {
     MmshSession session(Url(c.pszMode), kTimeoutMs);

@@ -70,8 +70,9 @@ void BM_MmshDataInput(benchmark::State& state) {
     delete pData;
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * str.size()));
-  state.counters["ns_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * nFrames) / 1e9,
-                                                      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  // Seconds per frame, printed with an SI prefix ("480n" is 480 ns).
+  state.counters["time_per_frame"] = benchmark::Counter(static_cast<double>(state.iterations() * nFrames),
+                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MmshDataInput)->Arg(1500)->Arg(32768)->Unit(benchmark::kMillisecond);
 

@@ -48,6 +48,8 @@ TEST_F(MmshFixture, PlayedStreams) {
       {"change", Stream(2)},        // expect-new-header=1: '$C', then the header, not delivered again
       {"length", Stream(3)},        // Content-Length on both answers; the describe ends at it
       {"split", Stream(10)},        // frames cut at many offsets
+      {"empty-describe", Stream(2)},  // a describe with Content-Length 0 ends at its header
+      {"payload-http", {HeaderPayload(), "HTTP/1.0 200 OK\r\n\r\n" + std::string(80, 'p'), DataPayload(0)}},
       {"badflag", Stream(1)},       // a frame flag '#' ends the play
       {"big", Stream(1)},           // a 40000-byte frame ends the play
   };

@@ -168,6 +168,11 @@ class VQStream {
   const CertFile& GetCertFile(CertIndex eIndex) const { return m_aCertFiles[eIndex]; }
   VQC_DataCallBack GetDataCallback() const { return m_pfnData.load(); }
   void* GetDataUser() const { return m_pDataUser.load(); }
+  // For a record whose module is made and opened directly (not through VQC_Open).
+  void SetDataCallback(VQC_DataCallBack pfnData, void* pUser) {
+    m_pDataUser.store(pUser);
+    m_pfnData.store(pfnData);
+  }
   VQC_MsgHandlerFunc GetMsgHandler() const { return m_pfnMsgHandler; }
   void* GetMsgHandlerUser() const { return m_pMsgHandlerUser; }
   // A record without a handler (null) sends no messages.

@@ -3,6 +3,7 @@
 #include "core/ProtocolTable.h"
 #include "foundation/log/ReportCodes.h"
 #include "http/HTTPStream.h"
+#include "mmsh/MmshStream.h"
 #include "rtsp/RTSPStream.h"
 #include "vqc.h"
 
@@ -15,7 +16,7 @@ typedef ProtocolRecord R;
 const ProtocolRecord kRecords[] = {
     {VQC_PROTOCOL_RTSP, "rtsp", R::kSchemeIsPrefix, "rtsp", nullptr, nullptr, false, &CreateRtspStreamModule,
      "RTSPStream", R::kConnRtsp, R::kCloseStream, R::kCloseAfterDelay, kReportPrefixRtsp},
-    {VQC_PROTOCOL_MMSH, "", R::kSchemeIsPrefix, "mmsh", nullptr, nullptr, true, nullptr, "MmshStream",
+    {VQC_PROTOCOL_MMSH, "", R::kSchemeIsPrefix, "mmsh", nullptr, nullptr, true, &CreateMmshStreamModule, "MmshStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_ONVIF, "onvif", R::kSchemeIsPrefix, "http", "https", "onvif", false, nullptr, "ONVIFStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},

@@ -61,6 +61,19 @@ size_t ThreadCount() {
   return n - 2;
 }
 
+// The thread count once threads of handles just destroyed have exited: two
+// reads 100 ms apart agree (at most 3 s).
+size_t SettledThreadCount() {
+  size_t n = ThreadCount();
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const size_t nNow = ThreadCount();
+    if (nNow == n) break;
+    n = nNow;
+  }
+  return n;
+}
+
 class HttpsTest : public ::testing::Test {
  public:
   static void SetUpTestSuite() {
@@ -235,7 +248,7 @@ TEST_F(HttpsTest, CloseDuringASlowBodyReturnsAndLeavesNoThread) {
     Download warmUp;  // starts the library's own threads
     ASSERT_EQ(warmUp.Create(Url("https", "/files/small.bin")), 0);
   }
-  const size_t nThreadsBefore = ThreadCount();
+  const size_t nThreadsBefore = SettledThreadCount();
   Download download;
   ASSERT_EQ(download.Create(Url("https", "/slow/large.bin"), kTimeoutMs), 0);
   ASSERT_EQ(SetTlsFiles(download.Id(), Tls("ca.pem")), 0);
@@ -248,7 +261,7 @@ TEST_F(HttpsTest, CloseDuringASlowBodyReturnsAndLeavesNoThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(download.BodyLen(), ullLen) << "body after the close";
   download.Finish();
-  EXPECT_EQ(ThreadCount(), nThreadsBefore);
+  EXPECT_EQ(SettledThreadCount(), nThreadsBefore);
 }
 
 // A host that closes from inside its data callback, on the first piece after

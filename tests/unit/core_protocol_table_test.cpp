@@ -57,7 +57,7 @@ TEST(ProtocolTableTest, RecordsCarryTheProtocolsBehaviour) {
       {VQC_PROTOCOL_HTTP, "http", false, true, ProtocolRecord::kCloseStream, ProtocolRecord::kCloseStream},
       {VQC_PROTOCOL_ONVIF, "onvif", false, false, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_DASH, "dash", false, false, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
-      {VQC_PROTOCOL_MMSH, "", true, false, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
+      {VQC_PROTOCOL_MMSH, "", true, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
   };
   for (const RecordCase& c : kCases) {
     const ProtocolRecord* pRecord = ProtocolTable::Find(c.iProtocol);

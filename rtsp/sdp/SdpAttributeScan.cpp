@@ -1,5 +1,6 @@
 #include "rtsp/sdp/SdpAttributeScan.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -12,11 +13,12 @@ namespace {
 
 const uint32_t kMaxPort = 65535;
 
-// A '-' that starts a number where "%u" would read one (after a blank, ':'
-// or '/'): "%u" takes it and wraps the value.
+// A '-' that starts a number where "%u" would read one (after white space,
+// ':' or '/'): "%u" takes it and wraps the value.
 bool HasNegativeNumber(const char* pszLine) {
   for (const char* p = strchr(pszLine, '-'); p; p = strchr(p + 1, '-')) {
-    if (p > pszLine && strchr(" \t:/", p[-1]) && p[1] >= '0' && p[1] <= '9') return true;
+    bool bAfterSeparator = p > pszLine && (isspace(static_cast<unsigned char>(p[-1])) || p[-1] == ':' || p[-1] == '/');
+    if (bAfterSeparator && p[1] >= '0' && p[1] <= '9') return true;
   }
   return false;
 }

@@ -21,8 +21,8 @@ class RecordingSink : public InterleavedSink {
     m_strEvents += "text ";
     m_strEvents += std::to_string(uByte) + "\n";
     m_strMessage += static_cast<char>(uByte);
-    RtspMessageFramer::Result eResult =
-        m_framer.Feed(reinterpret_cast<const uint8_t*>(m_strMessage.data()), static_cast<uint32_t>(m_strMessage.size()));
+    const uint8_t* pMessage = reinterpret_cast<const uint8_t*>(m_strMessage.data());
+    RtspMessageFramer::Result eResult = m_framer.Feed(pMessage, static_cast<uint32_t>(m_strMessage.size()));
     if (eResult != RtspMessageFramer::kNeedMore) {
       m_strEvents += "message " + std::to_string(static_cast<int>(eResult)) + "\n";
       m_framer.Reset();

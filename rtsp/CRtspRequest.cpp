@@ -664,14 +664,9 @@ RtspAnswerResult CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadL
 
 void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
   const char* pszValue = nullptr;
-  uint32_t uNumber = 0;
   switch (ClassifyRtspHeader(pszLine, &pszValue)) {
     case kRtspHeaderCSeq:
       pScan->bStop = !ApplyCSeq(pszValue, pScan);
-      break;
-    case kRtspHeaderContentLength:
-      // The framer has taken the length; an unreadable one refuses the answer here as well.
-      if (!ParseRtspUnsigned(pszValue, &uNumber)) RefuseAnswer(pScan);
       break;
     case kRtspHeaderContentBase:
       ApplyContentBase(pszValue);
@@ -698,6 +693,7 @@ void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
     case kRtspHeaderLocation:
       pScan->pszLocation = pszValue;
       break;
+    case kRtspHeaderContentLength:  // read and checked by the framer: an unreadable one refused the answer
     case kRtspHeaderPublic:
     case kRtspHeaderAllow:
     case kRtspHeaderOther:

@@ -3,7 +3,9 @@
 // free room after a walk and a compaction. Frames and text bytes must come
 // out the same whether the bytes arrive at once or in pieces.
 #include "fuzz/FuzzInput.h"
+#include "rtsp/CRtspRequest.h"
 #include "rtsp/InterleavedFrameParser.h"
+#include "rtsp/RtspMessageFramer.h"
 #include "rtsp/rtp/CRtcpByeWatcher.h"
 
 #include <string.h>
@@ -11,14 +13,24 @@
 namespace {
 
 // Writes down what the parser hands out. A zero text byte stands for text
-// the request engine refuses: it stops the walk.
+// the request engine refuses: it stops the walk. Text is framed into
+// messages as the request engine frames it, so a body is read as text.
 class RecordingSink : public InterleavedSink {
  public:
   bool OnRtspByte(uint8_t uByte) override {
     m_strEvents += "text ";
     m_strEvents += std::to_string(uByte) + "\n";
+    m_strMessage += static_cast<char>(uByte);
+    const uint8_t* pMessage = reinterpret_cast<const uint8_t*>(m_strMessage.data());
+    RtspMessageFramer::Result eResult = m_framer.Feed(pMessage, static_cast<uint32_t>(m_strMessage.size()));
+    if (eResult != RtspMessageFramer::kNeedMore) {
+      m_strEvents += "message " + std::to_string(static_cast<int>(eResult)) + "\n";
+      m_framer.Reset();
+      m_strMessage.clear();
+    }
     return uByte != 0;
   }
+  bool InRtspBody() const override { return m_framer.IsReadingBody(); }
   void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) override {
     m_strEvents += "frame " + std::to_string(uChannel) + " " + std::to_string(uLen) + " bye " +
                    std::to_string(CRtcpByeWatcher::ContainsBye(pPayload, uLen)) + "\n";
@@ -29,6 +41,8 @@ class RecordingSink : public InterleavedSink {
 
  private:
   std::string m_strEvents;
+  RtspMessageFramer m_framer{CRtspRequest::kMsgBufferSize};
+  std::string m_strMessage;
 };
 
 std::string Parse(const PieceLayout& layout, bool bWhole) {

@@ -121,6 +121,14 @@ int32_t HTTPParser::AppendHeader(const char* pszName, uint32_t uNameLen, const c
   return 0;
 }
 
+bool HTTPParser::IsConflictingLength(const char* pszName, uint32_t uNameLen, const char* pszValue,
+                                     uint32_t uValueLen) const {
+  const char kName[] = "Content-Length";
+  if (uNameLen != sizeof(kName) - 1 || ZRT_Strncasecmp(pszName, kName, uNameLen) != 0) return false;
+  HeaderNode* pHeld = FindHeader(kName);
+  return pHeld && (strlen(pHeld->pszValue) != uValueLen || memcmp(pHeld->pszValue, pszValue, uValueLen) != 0);
+}
+
 int32_t HTTPParser::AddHeader(const char* pszName, const char* pszValue) {
   if (!pszName || !pszValue) {
     VQC_LOG(5, kTag, "VqcId[%03d]Input parameter is invalid", Id());
@@ -330,6 +338,10 @@ HttpReadResult HTTPParser::__ParseRecvHeader(const char* pszPos) {
     while (pValue < pLineEnd && (*pValue == ' ' || *pValue == '\t')) ++pValue;
     const char* pValueEnd = pLineEnd;
     if (pValueEnd > pValue && pValueEnd[-1] == '\r') --pValueEnd;
+    if (IsConflictingLength(p, static_cast<uint32_t>(pColon - p), pValue, static_cast<uint32_t>(pValueEnd - pValue))) {
+      VQC_LOG(5, kTag, "VqcId[%03d]Two different Content-Length values", Id());
+      return HttpReadResult::kMalformed;
+    }
     if (AppendHeader(p, static_cast<uint32_t>(pColon - p), pValue, static_cast<uint32_t>(pValueEnd - pValue)) != 0) {
       return HttpReadResult::kNoMemory;
     }

@@ -65,6 +65,8 @@ class HTTPParser {
 
   HeaderNode* FindHeader(const char* pszName) const;
   int32_t AppendHeader(const char* pszName, uint32_t uNameLen, const char* pszValue, uint32_t uValueLen);
+  // A Content-Length line whose value differs from one already held (RFC 9112 6.3).
+  bool IsConflictingLength(const char* pszName, uint32_t uNameLen, const char* pszValue, uint32_t uValueLen) const;
   bool EnsureMsgBuffer(uint32_t uSize);
   bool AppendText(uint32_t* puPos, const char* pszFormat, ...) __attribute__((format(printf, 3, 4)));
   HttpReadResult __ParseStartLine(const char** ppszPos);

@@ -27,6 +27,16 @@ const uint8_t* FindBytes(const uint8_t* pBegin, const uint8_t* pEnd, const char*
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+// A Transfer-Encoding value whose last coding is "chunked" (RFC 9112 6.3).
+bool LastCodingIsChunked(const char* pszValue) {
+  const char* pszComma = strrchr(pszValue, ',');
+  const char* p = pszComma ? pszComma + 1 : pszValue;
+  while (IsBlank(*p)) ++p;
+  size_t uLen = strlen(p);
+  while (uLen > 0 && IsBlank(p[uLen - 1])) --uLen;
+  return uLen == 7 && ZRT_Strncasecmp(p, "chunked", 7) == 0;
+}
+
 }  // namespace
 
 HttpResponseReader::HttpResponseReader(VQStream* pOwner, HttpResponseSink* pSink)
@@ -126,7 +136,7 @@ HttpReadResult HttpResponseReader::__ProcessHeader() {
   HttpReadResult eResult = ReadContentLength();
   if (eResult != HttpReadResult::kOk) return eResult;
   const char* pszEncoding = m_pParser->GetHeaderValue("Transfer-Encoding");
-  m_bChunked = pszEncoding && ZRT_Strcasecmp(pszEncoding, "chunked") == 0;
+  m_bChunked = pszEncoding && LastCodingIsChunked(pszEncoding);
   m_bHeaderDone = true;
   const int32_t iStatus = StatusCode();
   VQC_LOG(2, kTag, "VqcId[%03d]recv header end! m_uHttpMsgLen:%u", Id(), m_uBuffered);

@@ -564,6 +564,9 @@ RtspAnswerResult CRtspRequest::ProcessHeader(char* pBuf, uint32_t uLen) {
       VQC_LOG(5, kTag, "VqcId[%03d]interleaved frame before the response exceeds the max length,len[%u]", StreamId(),
               uLen);
       return RtspAnswerResult::kNoMemory;
+    case RtspMessageFramer::kMalformed:
+      VQC_LOG(5, kTag, "VqcId[%03d]unreadable or conflicting Content-Length, len[%u]", StreamId(), uLen);
+      return RtspAnswerResult::kMalformed;
     case RtspMessageFramer::kNeedMore:
       if (m_framer.IsHeaderFound()) {
         VQC_LOG(2, kTag,
@@ -689,24 +692,19 @@ RtspAnswerResult CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadL
 
 void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
   const char* pszValue = nullptr;
-  uint32_t uNumber = 0;
   switch (ClassifyRtspHeader(pszLine, &pszValue)) {
     case kRtspHeaderCSeq:
       pScan->bStop = !ApplyCSeq(pszValue, pScan);
-      break;
-    case kRtspHeaderContentLength:
-      // The framer has taken the length; an unreadable one ends the header here as well.
-      pScan->bStop = !ParseRtspUnsigned(pszValue, &uNumber);
       break;
     case kRtspHeaderContentBase:
       ApplyContentBase(pszValue);
       break;
     case kRtspHeaderSession:
-      pScan->bStop = !ApplySession(pszValue);
+      pScan->bStop = !ApplySession(pszValue, pScan);
       break;
     case kRtspHeaderTransport:
       // The value lies in this message's own copy, which the parser splits in place.
-      ApplyTransport(pszLine + (pszValue - pszLine));
+      if (!ApplyTransport(pszLine + (pszValue - pszLine))) RefuseAnswer(pScan);
       break;
     case kRtspHeaderScale:
       pScan->bStop = !ApplyScale(pszValue);
@@ -723,11 +721,17 @@ void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
     case kRtspHeaderLocation:
       pScan->pszLocation = pszValue;
       break;
+    case kRtspHeaderContentLength:  // read and checked by the framer: an unreadable one refused the answer
     case kRtspHeaderPublic:
     case kRtspHeaderAllow:
     case kRtspHeaderOther:
       break;
   }
+}
+
+void CRtspRequest::RefuseAnswer(HeaderScan* pScan) {
+  pScan->eResult = RtspAnswerResult::kMalformed;
+  pScan->bStop = true;
 }
 
 bool CRtspRequest::ApplyCSeq(const char* pszValue, HeaderScan* pScan) {
@@ -760,12 +764,14 @@ void CRtspRequest::ApplyContentBase(const char* pszValue) {
   m_pszUrl = pszUrl;
 }
 
-bool CRtspRequest::ApplySession(const char* pszValue) {
+bool CRtspRequest::ApplySession(const char* pszValue, HeaderScan* pScan) {
   RtspSessionValue stSession;
   RtspSessionResult eResult = ParseRtspSession(pszValue, &stSession);
   if (eResult != kRtspSessionOk) {
     VQC_LOG(5, kTag, "VqcId[%03d]Missing or bad \"Session:\" header%s", StreamId(),
             eResult == kRtspSessionTooLong ? " (identifier longer than 127 characters)" : "");
+    // Without its session the answer cannot be used.
+    if (eResult == kRtspSessionTooLong) pScan->eResult = RtspAnswerResult::kMalformed;
     return false;
   }
   {
@@ -776,11 +782,12 @@ bool CRtspRequest::ApplySession(const char* pszValue) {
   return true;
 }
 
-void CRtspRequest::ApplyTransport(char* pszValue) {
+bool CRtspRequest::ApplyTransport(char* pszValue) {
   RtspTransportValue stTransport;
   if (!ParseRtspTransport(pszValue, &stTransport)) {
-    VQC_LOG(5, kTag, "VqcId[%03d]ParseTransportParams failed, ClientId[%d]", StreamId(), GetManageId());
-    return;
+    VQC_LOG(5, kTag, "VqcId[%03d]ParseTransportParams failed%s, ClientId[%d]", StreamId(),
+            stTransport.bBadChannel ? " (interleaved channel above 255)" : "", GetManageId());
+    return !stTransport.bBadChannel;
   }
   m_uInterleavedChannel = stTransport.uRtpChannel;
   RtspPendingRequest stAnswered;
@@ -788,6 +795,7 @@ void CRtspRequest::ApplyTransport(char* pszValue) {
     stAnswered.pResponseCtx->SetMediaInfo(const_cast<char*>(stTransport.pszAddress), stTransport.uPort,
                                           stTransport.uRtpChannel);
   }
+  return true;
 }
 
 bool CRtspRequest::ApplyScale(const char* pszValue) {

@@ -93,6 +93,8 @@ class CRtspRequest : public INetRequest {
   const RtspPendingRequest& GetAnswered() const { return m_stAnswered; }
   char* GetMsgBuffer() const { return m_pszMsgBuf; }
   uint32_t GetMsgLength() const { return m_nRtspMsgLen; }
+  // An answer's header is in and its body still being read.
+  bool IsReadingBody() const { return m_framer.IsReadingBody(); }
   void SetMsgLength(uint32_t uLen) { m_nRtspMsgLen = uLen; }
   uint8_t* GetPacketBuffer() const { return m_pszPacketBuf; }
   int32_t GetPacketLength() const { return m_nPacketLen; }
@@ -125,9 +127,11 @@ class CRtspRequest : public INetRequest {
   RtspAnswerResult ParseRecvMsg(const char* pHeader, uint32_t uHeadLen);
   void ApplyHeaderLine(char* pszLine, HeaderScan* pScan);
   bool ApplyCSeq(const char* pszValue, HeaderScan* pScan);
-  bool ApplySession(const char* pszValue);
+  void RefuseAnswer(HeaderScan* pScan);
+  bool ApplySession(const char* pszValue, HeaderScan* pScan);
   void ApplyContentBase(const char* pszValue);
-  void ApplyTransport(char* pszValue);
+  // False when the value refuses the answer (a channel above 255).
+  bool ApplyTransport(char* pszValue);
   bool ApplyScale(const char* pszValue);
   bool ApplyRange(const char* pszValue);
   void ApplyRtpInfo(const char* pszValue);

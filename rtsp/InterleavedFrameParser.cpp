@@ -32,7 +32,7 @@ InterleavedFrameParser::Result InterleavedFrameParser::Process(InterleavedSink* 
     switch (m_eState) {
       case kBetweenFrames: {
         uint8_t uByte = m_pBuf[m_uPos++];
-        if (uByte == kFrameMarker) {
+        if (uByte == kFrameMarker && !pSink->InRtspBody()) {
           m_eState = kChannel;
           break;
         }

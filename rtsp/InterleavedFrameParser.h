@@ -1,8 +1,8 @@
 // Separates the bytes of an RTSP connection that carries interleaved media:
 // frames ('$', channel, 16-bit big-endian length, payload) go to the sink
-// whole and in place, every other byte is RTSP text and goes to the sink one
-// at a time. Holds the receive buffer and the parser state between receives;
-// no socket code.
+// whole and in place, every other byte (and every byte of a message body) is
+// RTSP text and goes to the sink one at a time. Holds the receive buffer and
+// the parser state between receives; no socket code.
 #pragma once
 
 #include <stdint.h>
@@ -12,6 +12,8 @@ class InterleavedSink {
   virtual ~InterleavedSink() = default;
   // One byte of RTSP text: true goes on, false stops the walk.
   virtual bool OnRtspByte(uint8_t uByte) = 0;
+  // True while the body of an RTSP message is being read: a '$' there is text.
+  virtual bool InRtspBody() const = 0;
   // One whole frame; the payload lies in the parser's buffer and is valid
   // during the call only.
   virtual void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) = 0;

@@ -157,6 +157,8 @@ bool RtspDataLoop::OnRtspByte(uint8_t uByte) {
   return OnRtspMessage();
 }
 
+bool RtspDataLoop::InRtspBody() const { return m_pRequest && m_pRequest->IsReadingBody(); }
+
 // A whole answer was parsed: heartbeat and play-control answers go to the client.
 bool RtspDataLoop::OnRtspMessage() {
   const RtspPendingRequest& stAnswered = m_pRequest->GetAnswered();

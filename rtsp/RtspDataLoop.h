@@ -63,6 +63,7 @@ class RtspDataLoop : private InterleavedSink {
  private:
   // InterleavedSink
   bool OnRtspByte(uint8_t uByte) override;
+  bool InRtspBody() const override;
   void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) override;
 
   void OnReceive(uint32_t nErrorCode, uint32_t nNumberOfBytes);

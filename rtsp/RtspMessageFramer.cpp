@@ -11,19 +11,21 @@ const char kContentLength[] = "Content-Length:";
 
 bool IsBlank(uint8_t c) { return c == ' ' || c == '\t'; }
 
-// The value of one "Content-Length:" line [p, pEnd): false when it overflows;
-// *pbRead tells whether a number was there.
-bool ReadLengthValue(const char* p, const char* pEnd, uint32_t* puOut, bool* pbRead) {
+// The value of one "Content-Length:" line [p, pEnd): digits between blanks.
+// kTooLong when it overflows, kMalformed when it is not such a number.
+RtspMessageFramer::Result ReadLengthValue(const char* p, const char* pEnd, uint32_t* puOut) {
   while (p < pEnd && IsBlank(static_cast<uint8_t>(*p))) ++p;
   uint64_t ullValue = 0;
   const char* pDigits = p;
   for (; p < pEnd && *p >= '0' && *p <= '9'; ++p) {
     ullValue = ullValue * 10 + static_cast<uint64_t>(*p - '0');
-    if (ullValue > UINT32_MAX) return false;
+    if (ullValue > UINT32_MAX) return RtspMessageFramer::kTooLong;
   }
-  *pbRead = p > pDigits;
-  if (*pbRead) *puOut = static_cast<uint32_t>(ullValue);
-  return true;
+  bool bDigits = p > pDigits;
+  while (p < pEnd && IsBlank(static_cast<uint8_t>(*p))) ++p;
+  if (!bDigits || p < pEnd) return RtspMessageFramer::kMalformed;
+  *puOut = static_cast<uint32_t>(ullValue);
+  return RtspMessageFramer::kComplete;
 }
 
 }  // namespace
@@ -87,31 +89,36 @@ RtspMessageFramer::Result RtspMessageFramer::Feed(const uint8_t* pBuf, uint32_t 
     m_uUnParseLen = 0;
     m_bHeaderFound = true;
     uint32_t uBodyLen = 0;
-    if (!ReadContentLength(reinterpret_cast<const char*>(pBuf + m_uMsgStart), m_uHeadLen, &uBodyLen) ||
-        uBodyLen > m_uCapacity - m_uMsgStart - m_uHeadLen) {
-      m_uBodyLen = uBodyLen;
-      return kTooLong;
-    }
+    Result eLength = ReadContentLength(reinterpret_cast<const char*>(pBuf + m_uMsgStart), m_uHeadLen, &uBodyLen);
     m_uBodyLen = uBodyLen;
+    if (eLength != kComplete) return eLength;
+    if (uBodyLen > m_uCapacity - m_uMsgStart - m_uHeadLen) return kTooLong;
   }
   m_uRecvedBodyLen = uLen - m_uMsgStart - m_uHeadLen;
   return m_uRecvedBodyLen < m_uBodyLen ? kNeedMore : kComplete;
 }
 
-bool RtspMessageFramer::ReadContentLength(const char* pszHeader, uint32_t uLen, uint32_t* puBodyLen) {
+RtspMessageFramer::Result RtspMessageFramer::ReadContentLength(const char* pszHeader, uint32_t uLen,
+                                                                uint32_t* puBodyLen) {
   const uint32_t uNameLen = sizeof(kContentLength) - 1;
   const char* pEnd = pszHeader + uLen;
   *puBodyLen = 0;
+  bool bSeen = false;
   for (const char* pLine = pszHeader; pLine < pEnd;) {
     const char* pLineEnd = pLine;
     while (pLineEnd < pEnd && *pLineEnd != '\r' && *pLineEnd != '\n' && *pLineEnd != '\0') ++pLineEnd;
     if (static_cast<uint32_t>(pLineEnd - pLine) >= uNameLen &&
         ZRT_Strncasecmp(pLine, kContentLength, uNameLen) == 0) {
-      bool bRead = false;
-      if (!ReadLengthValue(pLine + uNameLen, pLineEnd, puBodyLen, &bRead)) return false;
+      uint32_t uValue = 0;
+      Result eResult = ReadLengthValue(pLine + uNameLen, pLineEnd, &uValue);
+      if (eResult != kComplete) return eResult;
+      // The same length repeated is harmless; two different ones leave the body unknown.
+      if (bSeen && uValue != *puBodyLen) return kMalformed;
+      *puBodyLen = uValue;
+      bSeen = true;
     }
     if (pLineEnd < pEnd && *pLineEnd == '\0') break;
     pLine = pLineEnd + 1;
   }
-  return true;
+  return kComplete;
 }

@@ -13,6 +13,7 @@ class RtspMessageFramer {
     kNeedMore,          // wait for more bytes
     kTooLong,           // the message cannot fit the buffer
     kFrameTooLong,      // an interleaved frame in front cannot fit the buffer
+    kMalformed,         // the header's Content-Length is unreadable or ambiguous
   };
 
   explicit RtspMessageFramer(uint32_t uCapacity);
@@ -36,9 +37,12 @@ class RtspMessageFramer {
   uint32_t GetUnparsedOffset() const { return m_uUnParseLen; }
   bool IsHeaderFound() const { return m_bHeaderFound; }
 
-  // The Content-Length of a header text (the last such line; 0 when none or
-  // unreadable). False when a value does not fit 32 bits.
-  static bool ReadContentLength(const char* pszHeader, uint32_t uLen, uint32_t* puBodyLen);
+  // The Content-Length of a header text (0 when none): kComplete, kTooLong
+  // when a value does not fit 32 bits, kMalformed when a value is not a
+  // plain number or two lines differ.
+  static Result ReadContentLength(const char* pszHeader, uint32_t uLen, uint32_t* puBodyLen);
+  // The header is complete and body bytes are still awaited.
+  bool IsReadingBody() const { return m_bHeaderFound && m_uRecvedBodyLen < m_uBodyLen; }
 
  private:
   Result SkipLeadingBytes(const uint8_t* pBuf, uint32_t uLen);

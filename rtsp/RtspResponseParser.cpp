@@ -171,6 +171,7 @@ struct TransportParts {
   bool bUnicast = false, bMulticastPort = false;
   uint16_t uServerPort = 0, uClientPort = 0, uMulticastPort = 0;
   uint8_t uRtpChannel = kRtspNoChannel, uRtcpChannel = kRtspNoChannel;
+  bool bBadChannel = false;
   const char* pszSource = nullptr;
   const char* pszDestination = nullptr;
 };
@@ -186,6 +187,11 @@ bool ReadInterleaved(const char* pszParam, TransportParts* pParts) {
   const char* p = pszParam + strlen("interleaved=");
   uint32_t uRtp = 0, uRtcp = 0;
   if (!ReadU32(&p, &uRtp) || *p++ != '-' || !ReadU32(&p, &uRtcp)) return false;
+  // A frame carries its channel in one byte.
+  if (uRtp > UINT8_MAX || uRtcp > UINT8_MAX) {
+    pParts->bBadChannel = true;
+    return true;
+  }
   pParts->uRtpChannel = static_cast<uint8_t>(uRtp);
   pParts->uRtcpChannel = static_cast<uint8_t>(uRtcp);
   pParts->bInterleaved = true;
@@ -296,7 +302,7 @@ RtspSessionResult ParseRtspSession(const char* pszValue, RtspSessionValue* pOut)
   pOut->szId[uLen] = '\0';
   const char* p = pszValue + uLen;
   int32_t iTimeout = 0;
-  if (MatchPattern(&p, "; timeout = ") && ReadI32(&p, &iTimeout)) {
+  if (MatchPattern(&p, "; timeout = ") && ReadI32(&p, &iTimeout) && iTimeout > 0) {
     pOut->bHasTimeout = true;
     pOut->iTimeout = iTimeout;
   }
@@ -308,6 +314,7 @@ bool ParseRtspTransport(char* pszValue, RtspTransportValue* pOut) {
   pOut->uPort = 0;
   pOut->uRtpChannel = kRtspNoChannel;
   pOut->uRtcpChannel = kRtspNoChannel;
+  pOut->bBadChannel = false;
   if (!pszValue) return false;
   TransportParts stParts;
   char* p = pszValue;
@@ -316,6 +323,10 @@ bool ParseRtspTransport(char* pszValue, RtspTransportValue* pOut) {
     while (*p && *p != ';') ++p;
     if (*p) *p++ = '\0';
     if (*pszParam) ReadTransportParam(pszParam, &stParts);
+  }
+  if (stParts.bBadChannel) {
+    pOut->bBadChannel = true;
+    return false;
   }
   if (!stParts.bUnicast && stParts.pszDestination && stParts.bMulticastPort) {
     pOut->pszAddress = stParts.pszDestination;

@@ -43,7 +43,7 @@ bool ParseRtspUnsigned(const char* pszValue, uint32_t* puOut);
 bool ParseRtspStatusLine(const char* pszLine, uint32_t* puCode);
 
 // "Session:" value: the identifier up to the first ';' and an optional
-// "; timeout = <n>" after it.
+// "; timeout = <n>" after it (a timeout that is not positive is left out).
 enum RtspSessionResult { kRtspSessionOk = 0, kRtspSessionMissing, kRtspSessionTooLong };
 struct RtspSessionValue {
   char szId[kRtspMaxSessionIdLen + 1];
@@ -53,11 +53,13 @@ struct RtspSessionValue {
 RtspSessionResult ParseRtspSession(const char* pszValue, RtspSessionValue* pOut);
 
 // "Transport:" value, split in place at ';'. Address texts point into it.
+// An interleaved channel above 255 refuses the value (bBadChannel).
 struct RtspTransportValue {
   const char* pszAddress;  // source or multicast destination; null when none
   uint16_t uPort;          // server port, else client port, else multicast port, else 0
   uint8_t uRtpChannel;     // kRtspNoChannel when no interleaved pair was named
   uint8_t uRtcpChannel;
+  bool bBadChannel;
 };
 bool ParseRtspTransport(char* pszValue, RtspTransportValue* pOut);
 

@@ -1,5 +1,6 @@
 #include "rtsp/sdp/SdpAttributeScan.h"
 
+#include <ctype.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -11,6 +12,16 @@ static_assert(SdpAttributeScan::kMaxMediaInfoLength == 80, "the MEDIAINFO width 
 namespace {
 
 const uint32_t kMaxPort = 65535;
+
+// A '-' that starts a number where "%u" would read one (after white space,
+// ':' or '/'): "%u" takes it and wraps the value.
+bool HasNegativeNumber(const char* pszLine) {
+  for (const char* p = strchr(pszLine, '-'); p; p = strchr(p + 1, '-')) {
+    bool bAfterSeparator = p > pszLine && (isspace(static_cast<unsigned char>(p[-1])) || p[-1] == ':' || p[-1] == '/');
+    if (bAfterSeparator && p[1] >= '0' && p[1] <= '9') return true;
+  }
+  return false;
+}
 
 struct MediaForm {
   const char* pszFormat;
@@ -32,6 +43,7 @@ const MediaForm kMediaForms[] = {
 
 bool SdpAttributeScan::ScanMediaLine(const char* pszLine, MediaLine* pOut) {
   if (sscanf(pszLine, "m=%2047s", pOut->szMedium) != 1) pOut->szMedium[0] = '\0';
+  if (HasNegativeNumber(pszLine)) return false;
   for (const MediaForm& stForm : kMediaForms) {
     uint32_t uPort = 0;
     uint32_t uFormat = 0;
@@ -50,6 +62,7 @@ bool SdpAttributeScan::ScanRtpmap(const char* pszLine, Rtpmap* pOut) {
   pOut->uClockRate = 0;
   pOut->bHasClockRate = true;
   pOut->uChannels = 1;
+  if (HasNegativeNumber(pszLine)) return false;
   if (sscanf(pszLine, "a=rtpmap: %9u %2047[^/]/%9u/%9u", &pOut->uPayloadType, pOut->szEncoding, &pOut->uClockRate,
              &pOut->uChannels) == 4) {
     return true;

@@ -35,6 +35,7 @@ class SdpAttributeScan {
   // "m=<medium> <port>[/<count>] <transport> <format> ...": true for a known
   // transport with a port up to 65535 and a payload format up to 127. The
   // medium is read (empty when there is none) whatever the rest holds.
+  // A negative number refuses this line and an rtpmap line.
   static bool ScanMediaLine(const char* pszLine, MediaLine* pOut);
   static bool ScanRtpmap(const char* pszLine, Rtpmap* pOut);
   // "a=control:", "a=type:" and the inline key of "a=crypto:": the value

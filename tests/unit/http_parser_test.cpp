@@ -119,6 +119,9 @@ const ResponseCase kResponseCases[] = {
     {"HTTP/1.1 200 OK", kErrProtocol, 200, ""},
     {"HTTP/1.1-with-a-version-text-far-too-long 200 OK\r\n\r\n", kErrProtocol, -1, ""},
     {"HTTP/1.1 200 OK\r\ngarbage line\r\nX: y\r\n\r\n", kErrProtocol, 200, "OK"},
+    // Two different lengths leave the body unknown; the same one twice is harmless.
+    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n", kErrProtocol, 200, "OK"},
+    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 200, "OK"},
 };
 
 TEST_F(HttpParserTest, ResponseStatusLines) {

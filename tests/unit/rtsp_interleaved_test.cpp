@@ -9,6 +9,7 @@
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/InterleavedChannelMap.h"
 #include "rtsp/InterleavedFrameParser.h"
+#include "rtsp/RtspMessageFramer.h"
 
 namespace {
 
@@ -21,21 +22,33 @@ std::string Frame(uint8_t uChannel, const std::string& strPayload) {
 }
 
 // What the parser handed out, in order: text runs as "T:<text>", frames as
-// "F<channel>:<payload>".
+// "F<channel>:<payload>". The text is framed into messages as the request
+// engine frames it, so that the sink knows when a body is being read.
 class RecordingSink : public InterleavedSink {
  public:
   bool OnRtspByte(uint8_t uByte) override {
     if (uByte == m_uStopByte) return false;
     if (m_vEvents.empty() || m_vEvents.back()[0] != 'T') m_vEvents.push_back("T:");
     m_vEvents.back() += static_cast<char>(uByte);
+    m_strMessage += static_cast<char>(uByte);
+    if (m_framer.Feed(reinterpret_cast<const uint8_t*>(m_strMessage.data()),
+                      static_cast<uint32_t>(m_strMessage.size())) != RtspMessageFramer::kNeedMore) {
+      m_framer.Reset();
+      m_strMessage.clear();
+    }
     return true;
   }
+  bool InRtspBody() const override { return m_framer.IsReadingBody(); }
   void OnFrame(uint8_t uChannel, uint8_t* pPayload, uint32_t uLen) override {
     m_vEvents.push_back("F" + std::to_string(uChannel) + ":" + std::string(reinterpret_cast<char*>(pPayload), uLen));
   }
 
   uint8_t m_uStopByte = 0;
   std::vector<std::string> m_vEvents;
+
+ private:
+  RtspMessageFramer m_framer{32768};
+  std::string m_strMessage;
 };
 
 // Feeds the pieces as receives would deliver them (never more than the room
@@ -79,6 +92,8 @@ TEST_P(InterleavedFrameParserTest, HandsOutTextAndFramesInArrivalOrder) {
 
 const std::string kFrameA = Frame(0, "abcdef");
 const std::string kFrameB = Frame(3, "XY");
+// A body that holds what looks like the start of a frame on channel 1.
+const std::string kDollarBody = "RTSP/1.0 200 OK\r\nCSeq: 4\r\nContent-Length: 8\r\n\r\nab$\x01\x01\x02" "cd";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, InterleavedFrameParserTest,
@@ -93,6 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"AnswerBetweenFrames",
                  {kFrameA + "RTSP/1.0 200 OK\r\n\r\n" + kFrameB.substr(0, 3), kFrameB.substr(3)},
                  {"F0:abcdef", "T:RTSP/1.0 200 OK\r\n\r\n", "F3:XY"}},
+        FeedCase{"DollarInsideBodyIsBody", {kDollarBody + kFrameB}, {"T:" + kDollarBody, "F3:XY"}},
+        FeedCase{"DollarInsideBodyInPieces",
+                 {kDollarBody.substr(0, kDollarBody.size() - 7), kDollarBody.substr(kDollarBody.size() - 7, 3),
+                  kDollarBody.substr(kDollarBody.size() - 4) + kFrameB},
+                 {"T:" + kDollarBody, "F3:XY"}},
         FeedCase{"ManyFramesInOneReceive", {kFrameB + kFrameA + kFrameB}, {"F3:XY", "F0:abcdef", "F3:XY"}}),
     [](const ::testing::TestParamInfo<FeedCase>& info) { return std::string(info.param.pszName); });
 

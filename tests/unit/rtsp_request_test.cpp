@@ -398,6 +398,15 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_FALSE(c.h.m_owner.Media().back().bHasAddress);
          EXPECT_EQ(c.h.m_owner.Media().back().uPort, 0);
        }},
+      {"SETUP with an interleaved channel above 255", "SETUP",
+       "RTSP/1.0 200 OK\r\nCSeq: {CSEQ}\r\nSession: 4711\r\n"
+       "Transport: RTP/AVP/TCP;unicast;interleaved=300-301\r\n\r\n",
+       kMalformedCode, nullptr,
+       [](Connected& c, bool) {
+         EXPECT_EQ(c.pRequest->GetInterleavedChannel(), 0u) << "left as it was, never cut to 8 bits";
+         EXPECT_TRUE(c.h.m_owner.Media().empty());
+         EXPECT_EQ(c.pRequest->GetPendingCount(), 0u);
+       }},
       {"SETUP over UDP", "SETUP",
        "RTSP/1.0 200 OK\r\nCSeq: {CSEQ}\r\nSession: 4711; timeout = 30\r\nTransport: "
        "RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971;source=10.0.0.1\r\n\r\n",
@@ -415,8 +424,16 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_EQ(c.pRequest->GetSessionTimeout(), 60);
          EXPECT_EQ(c.pRequest->CalcHeartBeatInterval(), 58);
        }},
+      {"Session with a time-out that is not positive", "SETUP",
+       "RTSP/1.0 200 OK\r\nCSeq: {CSEQ}\r\nSession: 4711;timeout=-5\r\n\r\n", 0, nullptr,
+       [](Connected& c, bool) {
+         EXPECT_EQ(c.pRequest->GetSession(), "4711");
+         EXPECT_EQ(c.pRequest->GetSessionTimeout(), 60) << "the default applies";
+       }},
+      // An answer that cannot be read whole is refused, not half-read.
       {"session identifier over 127 characters", "SETUP",
-       "RTSP/1.0 200 OK\r\nCSeq: {CSEQ}\r\nSession: " + std::string(128, 'Z') + ";timeout=9\r\n\r\n", 0, nullptr,
+       "RTSP/1.0 200 OK\r\nCSeq: {CSEQ}\r\nSession: " + std::string(128, 'Z') + ";timeout=9\r\n\r\n", kMalformedCode,
+       nullptr,
        [](Connected& c, bool) {
          EXPECT_EQ(c.pRequest->GetSession(), "");
          EXPECT_EQ(c.pRequest->GetSessionTimeout(), 60);
@@ -693,8 +710,15 @@ TEST(RtspRequestTest, BadInputGivesTheDocumentedCodeAndALogLine) {
       {"truncated interleaved frame", std::string("$\x00\x01\x00", 4) + std::string(100, 'r'), kNeedMoreCode, nullptr},
       {"line feeds without carriage returns", "RTSP/1.0 200 OK\nCSeq: 1\n\n", kNeedMoreCode, nullptr},
       {"status line without a number", "RTSP/1.0 OK\r\n\r\n", kMalformedCode, "Parse ResponseCode failed"},
-      {"session identifier of 1000 characters", "RTSP/1.0 200 OK\r\nSession: " + std::string(1000, 's') + "\r\n\r\n", 0,
-       "Missing or bad \"Session:\" header"},
+      {"session identifier of 1000 characters", "RTSP/1.0 200 OK\r\nSession: " + std::string(1000, 's') + "\r\n\r\n",
+       kMalformedCode, "Missing or bad \"Session:\" header"},
+      {"negative Content-Length", "RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", kMalformedCode,
+       "unreadable or conflicting Content-Length"},
+      {"Content-Length with letters", "RTSP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n" + std::string(12, 'b'),
+       kMalformedCode, "unreadable or conflicting Content-Length"},
+      {"two different Content-Length lines",
+       "RTSP/1.0 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde", kMalformedCode,
+       "unreadable or conflicting Content-Length"},
       {"RTP-Info without a subsession and a huge value",
        "RTSP/1.0 200 OK\r\nRTP-Info: url=" + std::string(20000, 'u') + "\r\n\r\n", 0, nullptr},
   };

@@ -98,7 +98,9 @@ TEST(RtspResponseParserTest, SessionValues) {
   } kCases[] = {
       {"4711;timeout=30", kRtspSessionOk, "4711", true, 30},
       {"4711; timeout = 30", kRtspSessionOk, "4711", true, 30},
-      {"4711;timeout=-5", kRtspSessionOk, "4711", true, -5},
+      // A timeout that is not positive is left out: the default applies.
+      {"4711;timeout=-5", kRtspSessionOk, "4711", false, 0},
+      {"4711;timeout=0", kRtspSessionOk, "4711", false, 0},
       {"4711", kRtspSessionOk, "4711", false, 0},
       {"4711;foo=1;timeout=30", kRtspSessionOk, "4711", false, 0},
       {"4711;timeout=99999999999", kRtspSessionOk, "4711", false, 0},
@@ -129,25 +131,31 @@ TEST(RtspResponseParserTest, TransportValues) {
     uint16_t uPort;
     uint8_t uRtp;
     uint8_t uRtcp;
+    bool bBadChannel;
   } kCases[] = {
-      {"RTP/AVP/TCP;unicast;interleaved=0-1", true, nullptr, 0, 0, 1},
+      {"RTP/AVP/TCP;unicast;interleaved=0-1", true, nullptr, 0, 0, 1, false},
       {"RTP/AVP;unicast;client_port=5000-5001;server_port=6970-6971;source=10.0.0.1", true, "10.0.0.1", 6970, 255,
-       255},
-      {"RTP/AVP;unicast;client_port=5000-5001", true, nullptr, 5000, 255, 255},
-      {"RTP/AVP;multicast;destination=232.0.1.2;port=5004-5005;ttl=16", true, "232.0.1.2", 5004, 255, 255},
-      {"RTP/AVP;unicast;destination=10.1.1.1;port=5004;client_port=6000-6001", true, nullptr, 6000, 255, 255},
-      {"RTP/AVP;;;unicast;;SOURCE=h2;server_port=7000", true, "h2", 7000, 255, 255},
-      {"RTP/AVP/TCP;interleaved=258-259", true, nullptr, 0, 2, 3},  // channels cut to 8 bits
-      {"RTP/AVP/TCP;interleaved=4", false, nullptr, 0, 255, 255},   // both numbers are needed
-      {"RTP/AVP;unicast;server_port=70000", false, nullptr, 0, 255, 255},
-      {"RTP/AVP;unicast;source=;server_port=7000", true, nullptr, 7000, 255, 255},
-      {"RTP/AVP;unicast", false, nullptr, 0, 255, 255},
-      {"", false, nullptr, 0, 255, 255},
+       255, false},
+      {"RTP/AVP;unicast;client_port=5000-5001", true, nullptr, 5000, 255, 255, false},
+      {"RTP/AVP;multicast;destination=232.0.1.2;port=5004-5005;ttl=16", true, "232.0.1.2", 5004, 255, 255, false},
+      {"RTP/AVP;unicast;destination=10.1.1.1;port=5004;client_port=6000-6001", true, nullptr, 6000, 255, 255, false},
+      {"RTP/AVP;;;unicast;;SOURCE=h2;server_port=7000", true, "h2", 7000, 255, 255, false},
+      {"RTP/AVP/TCP;interleaved=254-255", true, nullptr, 0, 254, 255, false},
+      // A channel above 255 cannot be carried by a frame: refused, never cut to 8 bits.
+      {"RTP/AVP/TCP;interleaved=300-301", false, nullptr, 0, 255, 255, true},
+      {"RTP/AVP/TCP;interleaved=0-256", false, nullptr, 0, 255, 255, true},
+      {"RTP/AVP/TCP;unicast;interleaved=258-259;server_port=7000", false, nullptr, 0, 255, 255, true},
+      {"RTP/AVP/TCP;interleaved=4", false, nullptr, 0, 255, 255, false},  // both numbers are needed
+      {"RTP/AVP;unicast;server_port=70000", false, nullptr, 0, 255, 255, false},
+      {"RTP/AVP;unicast;source=;server_port=7000", true, nullptr, 7000, 255, 255, false},
+      {"RTP/AVP;unicast", false, nullptr, 0, 255, 255, false},
+      {"", false, nullptr, 0, 255, 255, false},
   };
   for (const auto& c : kCases) {
     std::vector<char> vValue(c.pszValue, c.pszValue + strlen(c.pszValue) + 1);
     RtspTransportValue st;
     EXPECT_EQ(ParseRtspTransport(vValue.data(), &st), c.bOk) << c.pszValue;
+    EXPECT_EQ(st.bBadChannel, c.bBadChannel) << c.pszValue;
     if (!c.bOk) continue;
     EXPECT_STREQ(st.pszAddress ? st.pszAddress : "(none)", c.pszAddress ? c.pszAddress : "(none)") << c.pszValue;
     EXPECT_EQ(st.uPort, c.uPort) << c.pszValue;
@@ -273,6 +281,8 @@ std::vector<FrameCase> FrameCases() {
       {"frames ahead, one holding a blank line", strFrames + strPlain, static_cast<uint32_t>(strFrames.size()),
        static_cast<uint32_t>(strPlain.size()), 0},
       {"lower-case length", "RTSP/1.0 200 OK\r\ncontent-length:3\r\n\r\nabc", 0, 37, 3},
+      {"same length twice, blanks after it", "RTSP/1.0 200 OK\r\nContent-Length: 3 \r\nContent-Length: 3\r\n\r\nabc", 0,
+       58, 3},
   };
 }
 
@@ -314,6 +324,12 @@ TEST(RtspMessageFramerTest, RefusesWhatCannotFit) {
       {"line feeds only", "RTSP/1.0 200 OK\nCSeq: 1\n\n", RtspMessageFramer::kNeedMore},
       {"full buffer without a header end", std::string(kCap, 'a'), RtspMessageFramer::kTooLong},
       {"more than the buffer", std::string(kCap + 1, 'a'), RtspMessageFramer::kTooLong},
+      // A length that is not a plain number, or two that differ, leave the body unknown.
+      {"negative length", "RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", RtspMessageFramer::kMalformed},
+      {"length with letters", "RTSP/1.0 200 OK\r\nContent-Length: 12abc\r\n\r\n", RtspMessageFramer::kMalformed},
+      {"empty length", "RTSP/1.0 200 OK\r\nContent-Length:\r\n\r\n", RtspMessageFramer::kMalformed},
+      {"two lengths", "RTSP/1.0 200 OK\r\nContent-Length: 2\r\nContent-Length: 3\r\n\r\nabc",
+       RtspMessageFramer::kMalformed},
   };
   for (const auto& c : kCases) {
     RtspMessageFramer framer(kCap);

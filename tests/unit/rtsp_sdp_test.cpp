@@ -122,6 +122,18 @@ std::vector<SdpCase> Cases() {
        WithHead({"m=video 0 RTP/AVP 128", "a=rtpmap:128 H264/90000", "m=video 0 RTP/AVPF 96", "a=control:x",
                  "m=video 70000 RTP/AVP 96", "m=audio 0 RTP/AVP 0", "a=control:trackID=2"}),
        kAll, 0, {{"audio", "PCMU", 8000, 1, 0, "trackID=2", "RTP", nullptr}}},
+      // A negative number would wrap through "%u": the line is refused.
+      {"negative numbers in media lines",
+       WithHead({"m=video -5 RTP/AVP 26", "m=video 5000/-2 RTP/AVP 26", "m=audio 0 RTP/AVP -8",
+                 "m=x-audio 0 RTP/AVP 0"}),
+       kAll, 0, {{"x-audio", "PCMU", 8000, 1, 0, nullptr, "RTP", nullptr}}},
+      {"negative rtpmap numbers",
+       WithHead({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=rtpmap:96 H264/-90000",
+                 "a=rtpmap:96 H264/\v-90000", "m=audio 0 RTP/AVP 97", "a=rtpmap:97 MP4A-LATM/44100/2",
+                 "a=rtpmap:97 L16/44100/-2", "a=rtpmap:97 L16/ -44100"}),
+       kAll, 0,
+       {{"video", "H264", 90000, 1, 96, nullptr, "RTP", nullptr},
+        {"audio", "MP4A-LATM", 44100, 2, 97, nullptr, "RTP", nullptr}}},
       {"pull type 1 takes video only", WithHead({"m=video 0 RTP/AVP 26", "m=audio 0 RTP/AVP 0",
                                                  "m=application 0 RTP/AVP 26"}),
        1, 0, {{"video", "JPEG", 90000, 1, 26, nullptr, "RTP", nullptr}}},
@@ -148,6 +160,8 @@ std::vector<SdpCase> Cases() {
       {"static payload type 13 unknown", WithHead({"m=video 0 RTP/AVP 26", "m=audio 0 RTP/AVP 13"}), kAll,
        kReportRtspSdpUnknownPayload, {}},
       {"dynamic type without its rtpmap", WithHead({"m=video 0 RTP/AVP 96", "a=rtpmap:97 H264/90000"}), kAll,
+       kReportRtspSdpUnknownPayload, {}},
+      {"rtpmap with a negative clock rate", WithHead({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/-90000"}), kAll,
        kReportRtspSdpUnknownPayload, {}},
   };
 }

@@ -6,7 +6,13 @@
 
 #include <string>
 
+#include "fuzz/FuzzInput.h"
 #include "mmsh/HttpParamList.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SilenceLogs();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   const std::string strText(reinterpret_cast<const char*>(pData), strnlen(reinterpret_cast<const char*>(pData), nSize));

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzInput.h"
 #include "http/HttpResponseReader.h"
 #include "http/MultipartFramer.h"
 
@@ -43,6 +44,11 @@ std::vector<std::string> Run(const uint8_t* pSizes, const std::string& strBody, 
 }
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SilenceLogs();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (nSize < kSizeBytes) return 0;

@@ -29,6 +29,45 @@ bool MakeDash(const std::string& strDir, const std::string& strArgs) {
   return system(strCmd.c_str()) == 0;
 }
 
+// ffmpeg writing a live DASH window (-re) until stopped.
+class LiveDash {
+ public:
+  LiveDash(const std::string& strDir, const std::string& strArgs) {
+    mkdir(strDir.c_str(), 0755);
+    std::string strCmd = std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -y -re ") + kInput + " " +
+                         strArgs + " -f dash " + strDir + "/manifest.mpd";
+    m_pid = fork();
+    if (m_pid == 0) {
+      execl("/bin/sh", "sh", "-c", strCmd.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+  }
+  ~LiveDash() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// The numbers N of the GETs of PREFIX-N.SUFFIX in an access log, in order, and
+// how many GETs the manifest got.
+std::vector<int> RequestedNumbers(const std::string& strLog, const std::string& strPrefix, int* piManifests) {
+  std::vector<int> v;
+  *piManifests = 0;
+  size_t uPos = 0;
+  while ((uPos = strLog.find("\"GET ", uPos)) != std::string::npos) {
+    uPos += 5;
+    std::string strPath = strLog.substr(uPos, strLog.find(' ', uPos) - uPos);
+    if (strPath.find("manifest.mpd") != std::string::npos && strPath.find(strPrefix.substr(0, strPrefix.rfind('/'))) == 0)
+      ++*piManifests;
+    if (strPath.rfind(strPrefix, 0) == 0) v.push_back(atoi(strPath.c_str() + strPrefix.size()));
+  }
+  return v;
+}
+
 int OpenDescriptors() {
   int n = 0;
   DIR* pDir = opendir("/proc/self/fd");
@@ -194,6 +233,29 @@ TEST_F(DashNginxTest, KeptAliveConnectionsAreRemadeAndA404IsPassedOver) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_EQ(httptest::Sha256Hex(strExpected), httptest::Sha256Hex(host.Bytes())) << c.name;
   }
+}
+
+TEST_F(DashNginxTest, DynamicManifestIsRefreshedAndEachSegmentRequestedOnce) {
+  LiveDash live(Files("live"), "-t 60 -g 50 -seg_duration 2 -window_size 5 -extra_window_size 2 "
+                               "-init_seg_name 'init-$RepresentationID$.m4s' "
+                               "-media_seg_name 'chunk-$RepresentationID$-$Number$.m4s'");
+  const std::string strManifest = Files("live") + "/manifest.mpd";
+  for (int i = 0; i < 100 && httptest::ReadFile(strManifest).find("<S ") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_NE(std::string::npos, httptest::ReadFile(strManifest).find("type=\"dynamic\""));
+  DashHost host;
+  ASSERT_EQ(0, host.Open(Url("/files/live/manifest.mpd")));
+  std::this_thread::sleep_for(std::chrono::seconds(12));
+  host.Close();
+  EXPECT_EQ(":3", host.Types());
+
+  int iManifests = 0;
+  std::vector<int> v = RequestedNumbers(httptest::ReadFile(s_pDir->Path() + "/prefix/access.log"),
+                                        "/files/live/chunk-0-", &iManifests);
+  ASSERT_GE(v.size(), 5u);
+  for (size_t i = 1; i < v.size(); ++i) EXPECT_EQ(v[i - 1] + 1, v[i]) << "request " << i;
+  EXPECT_GE(iManifests, 1 + 12 / 2 - 2);  // the open's, then one every ~2 s
+  EXPECT_LE(iManifests, 1 + 12 / 2 + 2);
 }
 
 TEST_F(DashNginxTest, CloseReturnsPromptlyAndLeavesNoDescriptor) {

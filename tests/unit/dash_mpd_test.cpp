@@ -256,8 +256,8 @@ const char kNginxRtmp[] = R"(<?xml version="1.0"?>
 <MPD
     type="dynamic"
     xmlns="urn:mpeg:dash:schema:mpd:2011"
-    availabilityStartTime="2026-12-26T15:40:02Z"
-    publishTime="2026-12-26T15:40:24Z"
+    availabilityStartTime="2026-12-26T16:08:15Z"
+    publishTime="2026-12-26T16:08:28Z"
     minimumUpdatePeriod="PT2S"
     minBufferTime="PT2S"
     timeShiftBufferDepth="PT9S"
@@ -278,7 +278,6 @@ const char kNginxRtmp[] = R"(<?xml version="1.0"?>
           width="320"
           height="180"
           frameRate="25"
-          sar="1:1"
           startWithSAP="1"
           bandwidth="0">
         <SegmentTemplate
@@ -286,11 +285,11 @@ const char kNginxRtmp[] = R"(<?xml version="1.0"?>
             media="cam-$Time$.m4v"
             initialization="cam-init.m4v">
           <SegmentTimeline>
-             <S t="12000" d="2000"/>
-             <S t="14000" d="2000"/>
-             <S t="16000" d="2000"/>
-             <S t="18000" d="2000"/>
-             <S t="20000" d="2000"/>
+             <S t="2000" d="2000"/>
+             <S t="4000" d="2000"/>
+             <S t="6000" d="2000"/>
+             <S t="8000" d="2000"/>
+             <S t="10000" d="2000"/>
           </SegmentTimeline>
         </SegmentTemplate>
       </Representation>
@@ -307,17 +306,17 @@ const char kNginxRtmp[] = R"(<?xml version="1.0"?>
           codecs="mp4a.40.2"
           audioSamplingRate="48000"
           startWithSAP="1"
-          bandwidth="0">
+          bandwidth="67000">
         <SegmentTemplate
             timescale="1000"
             media="cam-$Time$.m4a"
             initialization="cam-init.m4a">
           <SegmentTimeline>
-             <S t="12000" d="2000"/>
-             <S t="14000" d="2000"/>
-             <S t="16000" d="2000"/>
-             <S t="18000" d="2000"/>
-             <S t="20000" d="2000"/>
+             <S t="2000" d="2000"/>
+             <S t="4000" d="2000"/>
+             <S t="6000" d="2000"/>
+             <S t="8000" d="2000"/>
+             <S t="10000" d="2000"/>
           </SegmentTimeline>
         </SegmentTemplate>
       </Representation>
@@ -344,7 +343,7 @@ TEST(MpdParse, RealManifests) {
        {"chunk-0-3.m4s", "chunk-0-4.m4s", "chunk-0-5.m4s", "chunk-0-6.m4s", "chunk-0-7.m4s"},
        5},
       {"nginx-rtmp", kNginxRtmp, kMpdDynamic, "cam-init.m4v", "cam-init.m4a",
-       {"cam-12000.m4v", "cam-14000.m4v", "cam-16000.m4v", "cam-18000.m4v", "cam-20000.m4v"},
+       {"cam-2000.m4v", "cam-4000.m4v", "cam-6000.m4v", "cam-8000.m4v", "cam-10000.m4v"},
        5},
   };
   for (const auto& c : kCases) {

@@ -1,7 +1,11 @@
 #include "foundation/xml/XmlDocument.h"
 
 #include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace {
@@ -137,6 +141,61 @@ TEST(XmlDocument, Bounds) {
   int n = 0;
   while (doc.FindElem("S")) ++n;
   EXPECT_EQ(200000, n);
+}
+
+// The (depth, name, attributes) walk of libxml2's tree, with every attribute
+// value looked up in ours by its qualified name.
+void Libxml2Walk(xmlNodePtr pNode, int iDepth, std::string* pOut) {
+  for (; pNode; pNode = pNode->next) {
+    if (pNode->type != XML_ELEMENT_NODE) continue;
+    *pOut += std::to_string(iDepth) + " " + (const char*)pNode->name;
+    for (xmlAttrPtr pAttr = pNode->properties; pAttr; pAttr = pAttr->next) {
+      std::string name = pAttr->ns && pAttr->ns->prefix ? std::string((const char*)pAttr->ns->prefix) + ":" : "";
+      name += (const char*)pAttr->name;
+      xmlChar* pValue = xmlNodeListGetString(pNode->doc, pAttr->children, 1);
+      *pOut += " " + name + "=" + (pValue ? (const char*)pValue : "");
+      xmlFree(pValue);
+    }
+    *pOut += "\n";
+    Libxml2Walk(pNode->children, iDepth + 1, pOut);
+  }
+}
+
+void OurWalk(XmlDocument* pDoc, xmlNodePtr pNode, int iDepth, std::string* pOut) {
+  for (; pNode; pNode = pNode->next) {
+    if (pNode->type != XML_ELEMENT_NODE) continue;
+    if (!pDoc->FindElem(nullptr)) return;
+    *pOut += std::to_string(iDepth) + " " + pDoc->ElementName(pDoc->CurrentElement());
+    for (xmlAttrPtr pAttr = pNode->properties; pAttr; pAttr = pAttr->next) {
+      std::string name = pAttr->ns && pAttr->ns->prefix ? std::string((const char*)pAttr->ns->prefix) + ":" : "";
+      name += (const char*)pAttr->name;
+      *pOut += " " + name + "=" + pDoc->GetAttribute(name.c_str());
+    }
+    *pOut += "\n";
+    pDoc->EnterElement();
+    OurWalk(pDoc, pNode->children, iDepth + 1, pOut);
+    pDoc->LeaveElement();
+  }
+}
+
+TEST(XmlDocument, RealManifestsWalkAsLibxml2Does) {
+  for (const char* pszName : {"ffmpeg_static.mpd", "ffmpeg_duration.mpd", "ffmpeg_dynamic.mpd", "nginx_rtmp.mpd"}) {
+    std::ifstream in(std::string(VQC_MPD_CORPUS_DIR) + "/" + pszName);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    const std::string text = ss.str();
+    ASSERT_FALSE(text.empty()) << pszName;
+    xmlDocPtr pRef = xmlReadMemory(text.data(), (int)text.size(), pszName, nullptr, XML_PARSE_NONET);
+    ASSERT_NE(nullptr, pRef) << pszName;
+    std::string expected, actual;
+    Libxml2Walk(xmlDocGetRootElement(pRef), 0, &expected);
+    XmlDocument doc;
+    ASSERT_TRUE(doc.SetText(text.data(), text.size())) << pszName;
+    OurWalk(&doc, xmlDocGetRootElement(pRef), 0, &actual);
+    EXPECT_EQ(expected, actual) << pszName;
+    EXPECT_GT(expected.size(), 500u) << pszName;
+    xmlFreeDoc(pRef);
+  }
 }
 
 }  // namespace

@@ -259,14 +259,15 @@ TEST_F(DashNginxTest, DynamicManifestIsRefreshedAndEachSegmentRequestedOnce) {
 }
 
 TEST_F(DashNginxTest, CloseReturnsPromptlyAndLeavesNoDescriptor) {
-  const int iBefore = OpenDescriptors();
-  for (int iWaitMs : {0, 700, 2500}) {
+  int iBefore = -1;  // counted after the first run, which starts the library's own queue and threads
+  for (int iWaitMs : {0, 0, 700, 2500}) {
     DashHost host;
     ASSERT_EQ(0, host.Open(Url("/files/vod/manifest.mpd")));
     std::this_thread::sleep_for(std::chrono::milliseconds(iWaitMs));
     Clock::time_point t0 = Clock::now();
     host.Close();
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 500) << iWaitMs;
+    if (iBefore < 0) iBefore = OpenDescriptors();
   }
   EXPECT_EQ(iBefore, OpenDescriptors());
 }

@@ -1,7 +1,11 @@
 // DASH playback through the C interface: manifests and segments written by
 // ffmpeg's dash muxer (unmodified) and served by nginx on loopback.
+#include <arpa/inet.h>
+#include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -29,20 +33,18 @@ bool MakeDash(const std::string& strDir, const std::string& strArgs) {
   return system(strCmd.c_str()) == 0;
 }
 
-// ffmpeg writing a live DASH window (-re) until stopped.
-class LiveDash {
+// A live ffmpeg (-re) running until the test ends.
+class LiveFfmpeg {
  public:
-  LiveDash(const std::string& strDir, const std::string& strArgs) {
-    mkdir(strDir.c_str(), 0755);
-    std::string strCmd = std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -y -re ") + kInput + " " +
-                         strArgs + " -f dash " + strDir + "/manifest.mpd";
+  explicit LiveFfmpeg(const std::string& strArgs) {
+    std::string strCmd = std::string("exec ffmpeg -nostdin -hide_banner -loglevel error -y -re ") + kInput + " " + strArgs;
     m_pid = fork();
     if (m_pid == 0) {
       execl("/bin/sh", "sh", "-c", strCmd.c_str(), (char*)nullptr);
       _exit(127);
     }
   }
-  ~LiveDash() {
+  ~LiveFfmpeg() {
     if (m_pid <= 0) return;
     kill(m_pid, SIGKILL);
     waitpid(m_pid, nullptr, 0);
@@ -52,20 +54,41 @@ class LiveDash {
   pid_t m_pid = -1;
 };
 
-// The numbers N of the GETs of PREFIX-N.SUFFIX in an access log, in order, and
+// The numbers N of the GETs of PREFIX<N>... in an access log, in order, and
 // how many GETs the manifest got.
-std::vector<int> RequestedNumbers(const std::string& strLog, const std::string& strPrefix, int* piManifests) {
-  std::vector<int> v;
+std::vector<long> RequestedNumbers(const std::string& strLog, const std::string& strPrefix,
+                                   const std::string& strManifest, int* piManifests) {
+  std::vector<long> v;
   *piManifests = 0;
   size_t uPos = 0;
   while ((uPos = strLog.find("\"GET ", uPos)) != std::string::npos) {
     uPos += 5;
     std::string strPath = strLog.substr(uPos, strLog.find(' ', uPos) - uPos);
-    if (strPath.find("manifest.mpd") != std::string::npos && strPath.find(strPrefix.substr(0, strPrefix.rfind('/'))) == 0)
-      ++*piManifests;
-    if (strPath.rfind(strPrefix, 0) == 0) v.push_back(atoi(strPath.c_str() + strPrefix.size()));
+    if (strPath == strManifest) ++*piManifests;
+    if (strPath.rfind(strPrefix, 0) == 0 && isdigit((unsigned char)strPath[strPrefix.size()]))
+      v.push_back(atol(strPath.c_str() + strPrefix.size()));
   }
   return v;
+}
+
+bool WaitForTimeline(const std::string& strManifest) {
+  for (int i = 0; i < 200; ++i) {
+    if (httptest::ReadFile(strManifest).find("<S ") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+uint16_t FreePort() {
+  int iSock = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in stAddr = {};
+  stAddr.sin_family = AF_INET;
+  stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t uLen = sizeof(stAddr);
+  bind(iSock, (sockaddr*)&stAddr, sizeof(stAddr));
+  getsockname(iSock, (sockaddr*)&stAddr, &uLen);
+  close(iSock);
+  return ntohs(stAddr.sin_port);
 }
 
 int OpenDescriptors() {
@@ -143,8 +166,11 @@ class DashNginxTest : public ::testing::Test {
     mkdir((s_pDir->Path() + "/prefix").c_str(), 0755);
     s_bMade = MakeDash(Files("vod"), "-t 10 -g 50 -seg_duration 2") &&
               MakeDash(Files("short"), "-t 5 -g 25 -seg_duration 1 -use_timeline 0");
+    s_uRtmpPort = FreePort();
     s_pServer = new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"),
-                                        {"--prefix", s_pDir->Path() + "/prefix", "--root", strRoot}, "nginx");
+                                        {"--prefix", s_pDir->Path() + "/prefix", "--root", strRoot, "--rtmp-port",
+                                         std::to_string(s_uRtmpPort)},
+                                        "nginx libnginx-mod-rtmp");
     s_uPort = s_pServer->Port();
   }
   static void TearDownTestSuite() {
@@ -176,12 +202,14 @@ class DashNginxTest : public ::testing::Test {
   static e2e::TempDir* s_pDir;
   static e2e::FixtureProcess* s_pServer;
   static uint16_t s_uPort;
+  static uint16_t s_uRtmpPort;
   static bool s_bMade;
 };
 
 e2e::TempDir* DashNginxTest::s_pDir = nullptr;
 e2e::FixtureProcess* DashNginxTest::s_pServer = nullptr;
 uint16_t DashNginxTest::s_uPort = 0;
+uint16_t DashNginxTest::s_uRtmpPort = 0;
 bool DashNginxTest::s_bMade = false;
 
 TEST_F(DashNginxTest, StaticManifestDeliversInitsThenChunksPaced) {
@@ -235,27 +263,42 @@ TEST_F(DashNginxTest, KeptAliveConnectionsAreRemadeAndA404IsPassedOver) {
   }
 }
 
-TEST_F(DashNginxTest, DynamicManifestIsRefreshedAndEachSegmentRequestedOnce) {
-  LiveDash live(Files("live"), "-t 60 -g 50 -seg_duration 2 -window_size 5 -extra_window_size 2 "
-                               "-init_seg_name 'init-$RepresentationID$.m4s' "
-                               "-media_seg_name 'chunk-$RepresentationID$-$Number$.m4s'");
-  const std::string strManifest = Files("live") + "/manifest.mpd";
-  for (int i = 0; i < 100 && httptest::ReadFile(strManifest).find("<S ") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_NE(std::string::npos, httptest::ReadFile(strManifest).find("type=\"dynamic\""));
-  DashHost host;
-  ASSERT_EQ(0, host.Open(Url("/files/live/manifest.mpd")));
-  std::this_thread::sleep_for(std::chrono::seconds(12));
-  host.Close();
-  EXPECT_EQ(":3", host.Types());
+TEST_F(DashNginxTest, DynamicManifestsAreRefreshedAndEachSegmentRequestedOnce) {
+  mkdir(Files("live").c_str(), 0755);
+  const struct {
+    const char* name;
+    std::string publish;
+    std::string manifest;  // under /files
+    std::string prefix;    // of the video segments
+    long step;             // between segment numbers
+  } kCases[] = {
+      {"ffmpeg window",
+       "-t 60 -g 50 -seg_duration 2 -window_size 5 -extra_window_size 2 -init_seg_name 'init-$RepresentationID$.m4s' "
+       "-media_seg_name 'chunk-$RepresentationID$-$Number$.m4s' -f dash " + Files("live") + "/manifest.mpd",
+       "/live/manifest.mpd", "/files/live/chunk-0-", 1},
+      {"nginx-rtmp", "-t 60 -g 50 -f flv rtmp://127.0.0.1:" + std::to_string(s_uRtmpPort) + "/live/cam",
+       "/rtmp/cam.mpd", "/files/rtmp/cam-", 2000},
+  };
+  for (const auto& c : kCases) {
+    LiveFfmpeg live(c.publish);
+    ASSERT_TRUE(WaitForTimeline(s_pDir->Path() + "/root/files" + c.manifest)) << c.name;
+    DashHost host;
+    ASSERT_EQ(0, host.Open(Url("/files" + c.manifest))) << c.name;
+    std::this_thread::sleep_for(std::chrono::seconds(12));
+    host.Close();
+    EXPECT_EQ(":3", host.Types()) << c.name;
 
-  int iManifests = 0;
-  std::vector<int> v = RequestedNumbers(httptest::ReadFile(s_pDir->Path() + "/prefix/access.log"),
-                                        "/files/live/chunk-0-", &iManifests);
-  ASSERT_GE(v.size(), 5u);
-  for (size_t i = 1; i < v.size(); ++i) EXPECT_EQ(v[i - 1] + 1, v[i]) << "request " << i;
-  EXPECT_GE(iManifests, 1 + 12 / 2 - 2);  // the open's, then one every ~2 s
-  EXPECT_LE(iManifests, 1 + 12 / 2 + 2);
+    int iManifests = 0;
+    std::vector<long> v = RequestedNumbers(httptest::ReadFile(s_pDir->Path() + "/prefix/access.log"), c.prefix,
+                                           "/files" + c.manifest, &iManifests);
+    ASSERT_GE(v.size(), 5u) << c.name;
+    for (size_t i = 1; i < v.size(); ++i) {
+      EXPECT_GT(v[i], v[i - 1]) << c.name << " request " << i;                  // in order, once
+      EXPECT_LE(v[i] - v[i - 1], c.step + c.step / 4) << c.name << " request " << i;  // no hole
+    }
+    EXPECT_GE(iManifests, 1 + 12 / 2 - 2) << c.name;  // the open's, then one every ~2 s
+    EXPECT_LE(iManifests, 1 + 12 / 2 + 2) << c.name;
+  }
 }
 
 TEST_F(DashNginxTest, CloseReturnsPromptlyAndLeavesNoDescriptor) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -177,178 +179,44 @@ TEST(MpdParse, BadInput) {
   EXPECT_EQ(VQC_ERR_STATE, mpd.getMinimumUpdatePeriod(&iPeriod));  // the client's 2000 ms
 }
 
-// Manifests as the generators on this machine write them.
-const char kFfmpegStatic[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<MPD xmlns:xsi="http://www.w3.org/2001/XMLSchema-instance"
-	xmlns="urn:mpeg:dash:schema:mpd:2011"
-	profiles="urn:mpeg:dash:profile:isoff-live:2011"
-	type="static"
-	mediaPresentationDuration="PT10.0S"
-	maxSegmentDuration="PT2.0S"
-	minBufferTime="PT4.0S">
-	<ProgramInformation>
-	</ProgramInformation>
-	<ServiceDescription id="0">
-	</ServiceDescription>
-	<Period id="0" start="PT0.0S">
-		<AdaptationSet id="0" contentType="video" startWithSAP="1" segmentAlignment="true" bitstreamSwitching="true" frameRate="25/1" maxWidth="320" maxHeight="180" par="16:9">
-			<Representation id="0" mimeType="video/mp4" codecs="avc1.64000c" bandwidth="246601" width="320" height="180" sar="1:1">
-				<SegmentTemplate timescale="12800" initialization="init-stream$RepresentationID$.m4s" media="chunk-stream$RepresentationID$-$Number%05d$.m4s" startNumber="1">
-					<SegmentTimeline>
-						<S t="0" d="25600" r="4" />
-					</SegmentTimeline>
-				</SegmentTemplate>
-			</Representation>
-		</AdaptationSet>
-		<AdaptationSet id="1" contentType="audio" startWithSAP="1" segmentAlignment="true" bitstreamSwitching="true">
-			<Representation id="1" mimeType="audio/mp4" codecs="mp4a.40.2" bandwidth="69000" audioSamplingRate="48000">
-				<AudioChannelConfiguration schemeIdUri="urn:mpeg:dash:23003:3:audio_channel_configuration:2011" value="1" />
-				<SegmentTemplate timescale="48000" initialization="init-stream$RepresentationID$.m4s" media="chunk-stream$RepresentationID$-$Number%05d$.m4s" startNumber="1">
-					<SegmentTimeline>
-						<S t="0" d="92160" />
-						<S d="96256" r="3" />
-						<S d="2816" />
-					</SegmentTimeline>
-				</SegmentTemplate>
-			</Representation>
-		</AdaptationSet>
-	</Period>
-</MPD>
-)";
-
-const char kFfmpegDynamic[] = R"(<?xml version="1.0" encoding="utf-8"?>
-<MPD xmlns="urn:mpeg:dash:schema:mpd:2011" profiles="urn:mpeg:dash:profile:isoff-live:2011"
-	type="dynamic"
-	minimumUpdatePeriod="PT2S"
-	suggestedPresentationDelay="PT2S"
-	availabilityStartTime="2026-12-26T15:46:10.270Z"
-	publishTime="2026-12-26T15:46:24.275Z"
-	timeShiftBufferDepth="PT10.0S"
-	maxSegmentDuration="PT2.0S"
-	minBufferTime="PT4.0S">
-	<Period id="0" start="PT0.0S">
-		<AdaptationSet id="0" contentType="video" startWithSAP="1" segmentAlignment="true" bitstreamSwitching="true" frameRate="25/1" maxWidth="320" maxHeight="180" par="16:9">
-			<Representation id="0" mimeType="video/mp4" codecs="avc1.64000c" bandwidth="250198" width="320" height="180" sar="1:1">
-				<SegmentTemplate timescale="12800" initialization="init-$RepresentationID$.m4s" media="chunk-$RepresentationID$-$Number$.m4s" startNumber="3">
-					<SegmentTimeline>
-						<S t="51200" d="25600" r="4" />
-					</SegmentTimeline>
-				</SegmentTemplate>
-			</Representation>
-		</AdaptationSet>
-		<AdaptationSet id="1" contentType="audio" startWithSAP="1" segmentAlignment="true" bitstreamSwitching="true">
-			<Representation id="1" mimeType="audio/mp4" codecs="mp4a.40.2" bandwidth="69000" audioSamplingRate="48000">
-				<AudioChannelConfiguration schemeIdUri="urn:mpeg:dash:23003:3:audio_channel_configuration:2011" value="1" />
-				<SegmentTemplate timescale="48000" initialization="init-$RepresentationID$.m4s" media="chunk-$RepresentationID$-$Number$.m4s" startNumber="3">
-					<SegmentTimeline>
-						<S t="188416" d="96256" r="1" />
-						<S d="95232" />
-						<S d="96256" r="1" />
-					</SegmentTimeline>
-				</SegmentTemplate>
-			</Representation>
-		</AdaptationSet>
-	</Period>
-</MPD>
-)";
-
-const char kNginxRtmp[] = R"(<?xml version="1.0"?>
-<MPD
-    type="dynamic"
-    xmlns="urn:mpeg:dash:schema:mpd:2011"
-    availabilityStartTime="2026-12-26T16:08:15Z"
-    publishTime="2026-12-26T16:08:28Z"
-    minimumUpdatePeriod="PT2S"
-    minBufferTime="PT2S"
-    timeShiftBufferDepth="PT9S"
-    profiles="urn:hbbtv:dash:profile:isoff-live:2012,urn:mpeg:dash:profile:isoff-live:2011"
-    xmlns:xsi="http://www.w3.org/2011/XMLSchema-instance"
-    xsi:schemaLocation="urn:mpeg:DASH:schema:MPD:2011 DASH-MPD.xsd">
-  <Period start="PT0S" id="dash">
-    <AdaptationSet
-        id="1"
-        segmentAlignment="true"
-        maxWidth="320"
-        maxHeight="180"
-        maxFrameRate="25">
-      <Representation
-          id="cam_H264"
-          mimeType="video/mp4"
-          codecs="avc1.64000c"
-          width="320"
-          height="180"
-          frameRate="25"
-          startWithSAP="1"
-          bandwidth="0">
-        <SegmentTemplate
-            timescale="1000"
-            media="cam-$Time$.m4v"
-            initialization="cam-init.m4v">
-          <SegmentTimeline>
-             <S t="2000" d="2000"/>
-             <S t="4000" d="2000"/>
-             <S t="6000" d="2000"/>
-             <S t="8000" d="2000"/>
-             <S t="10000" d="2000"/>
-          </SegmentTimeline>
-        </SegmentTemplate>
-      </Representation>
-    </AdaptationSet>
-    <AdaptationSet
-        id="2"
-        segmentAlignment="true">
-      <AudioChannelConfiguration
-          schemeIdUri="urn:mpeg:dash:23003:3:audio_channel_configuration:2011"
-          value="1"/>
-      <Representation
-          id="cam_AAC"
-          mimeType="audio/mp4"
-          codecs="mp4a.40.2"
-          audioSamplingRate="48000"
-          startWithSAP="1"
-          bandwidth="67000">
-        <SegmentTemplate
-            timescale="1000"
-            media="cam-$Time$.m4a"
-            initialization="cam-init.m4a">
-          <SegmentTimeline>
-             <S t="2000" d="2000"/>
-             <S t="4000" d="2000"/>
-             <S t="6000" d="2000"/>
-             <S t="8000" d="2000"/>
-             <S t="10000" d="2000"/>
-          </SegmentTimeline>
-        </SegmentTemplate>
-      </Representation>
-    </AdaptationSet>
-  </Period>
-</MPD>
-)";
+// Manifests as the generators on this machine wrote them (the fuzz corpus).
+std::string Corpus(const char* pszName) {
+  std::ifstream in(std::string(VQC_MPD_CORPUS_DIR) + "/" + pszName);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
 
 TEST(MpdParse, RealManifests) {
   const struct {
     const char* name;
-    const char* text;
+    const char* file;
     int32_t type;
     const char* videoInit;
     const char* audioInit;
     V video;
     size_t audioCount;
   } kCases[] = {
-      {"ffmpeg static", kFfmpegStatic, kMpdStatic, "init-stream0.m4s", "init-stream1.m4s",
+      {"ffmpeg static", "ffmpeg_static.mpd", kMpdStatic, "init-stream0.m4s", "init-stream1.m4s",
        {"chunk-stream0-00001.m4s", "chunk-stream0-00002.m4s", "chunk-stream0-00003.m4s", "chunk-stream0-00004.m4s",
         "chunk-stream0-00005.m4s"},
        6},
-      {"ffmpeg dynamic", kFfmpegDynamic, kMpdDynamic, "init-0.m4s", "init-1.m4s",
+      {"ffmpeg fixed duration", "ffmpeg_duration.mpd", kMpdStatic, "init-stream0.m4s", "init-stream1.m4s",
+       {"chunk-stream0-00001.m4s", "chunk-stream0-00002.m4s", "chunk-stream0-00003.m4s", "chunk-stream0-00004.m4s",
+        "chunk-stream0-00005.m4s"},
+       5},
+      {"ffmpeg dynamic", "ffmpeg_dynamic.mpd", kMpdDynamic, "init-0.m4s", "init-1.m4s",
        {"chunk-0-3.m4s", "chunk-0-4.m4s", "chunk-0-5.m4s", "chunk-0-6.m4s", "chunk-0-7.m4s"},
        5},
-      {"nginx-rtmp", kNginxRtmp, kMpdDynamic, "cam-init.m4v", "cam-init.m4a",
+      {"nginx-rtmp", "nginx_rtmp.mpd", kMpdDynamic, "cam-init.m4v", "cam-init.m4a",
        {"cam-2000.m4v", "cam-4000.m4v", "cam-6000.m4v", "cam-8000.m4v", "cam-10000.m4v"},
        5},
   };
   for (const auto& c : kCases) {
     MpdParse mpd;
-    ASSERT_EQ(0, ParseText(&mpd, c.text)) << c.name;
+    const std::string text = Corpus(c.file);
+    ASSERT_FALSE(text.empty()) << c.file;
+    ASSERT_EQ(0, ParseText(&mpd, text)) << c.name;
     EXPECT_EQ(c.type, mpd.getMpdType()) << c.name;
     std::string init;
     mpd.getInitUrl(&init, kMpdVideo);

@@ -1,3 +1,4 @@
+#include "dash/CDASHClient.h"
 #include "dash/MpdParse.h"
 
 #include <gtest/gtest.h>
@@ -226,6 +227,23 @@ TEST(MpdParse, RealManifests) {
     EXPECT_EQ(c.video, Urls(&mpd)) << c.name;
     EXPECT_EQ(c.audioCount, Urls(&mpd, kMpdAudio).size()) << c.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DashBaseUrl, DirectoryEndsBeforeTheQuery) {
+  const struct {
+    const char* url;
+    const char* base;
+  } kCases[] = {
+      {"http://h:8080/live/cam.mpd", "http://h:8080/live/"},
+      {"http://h/a/m.mpd?sig=x/y#f/g", "http://h/a/"},
+      {"http://h/m.mpd", "http://h/"},
+      {"m.mpd", ""},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.base, CDASHClient::getBaseUrl(c.url)) << c.url;
 }
 
 }  // namespace

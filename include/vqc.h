@@ -73,6 +73,16 @@ extern "C" {
 #define VQC_DATA_DASH_FORMAT 10 /* 6-byte media format record of DASH */
 #define VQC_DATA_MEDIA_HEADER 11 /* 40-byte media information header ("XQTR") */
 
+/* The 6-byte media format record of data types 9 and 10 (a hint), little-endian. */
+typedef struct MEDIA_FORMAT_T {
+  uint16_t uSystemFormat; /* VQC_SYSFMT_* */
+  uint16_t uVideoCodec;   /* 0x0100 H.264, 5 H.265 */
+  uint16_t uAudioCodec;   /* 0x2001 AAC */
+} MEDIA_FORMAT_T;
+#define VQC_SYSFMT_TS 3         /* HLS: MPEG-2 transport stream */
+#define VQC_SYSFMT_MP4 12       /* HLS: MP4 segments */
+#define VQC_SYSFMT_DASH_MP4 0x12 /* DASH: MP4 segments */
+
 /* ---- message types of the message callback ------------------------------ */
 #define VQC_MSG_CLOSED 1    /* stream closed or failed (text) */
 #define VQC_MSG_COMPLETE 2  /* on-demand play or download complete (text) */

@@ -1,6 +1,7 @@
 // The protocol records: the one place that binds each module to the core.
 // Adding a module is one record here and its folder.
 #include "core/ProtocolTable.h"
+#include "dash/DashStream.h"
 #include "foundation/log/ReportCodes.h"
 #include "http/HTTPStream.h"
 #include "mmsh/MmshStream.h"
@@ -22,7 +23,8 @@ const ProtocolRecord kRecords[] = {
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, nullptr, "HLSStream",
      R::kConnHls, R::kTellHost, R::kTellHost, kReportPrefixHls},
-    {VQC_PROTOCOL_DASH, "dash", R::kSchemeIsPrefix, "http", "https", ".mpd", false, nullptr, "DashStream",
+    {VQC_PROTOCOL_DASH, "dash", R::kSchemeIsPrefix, "http", "https", ".mpd", false, &CreateDashStreamModule,
+     "DashStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_HTTP, "http", R::kSchemeIsPrefix, "http", "https", nullptr, false, &CreateHttpStreamModule,
      "HTTPStream", R::kConnHttp, R::kCloseStream, R::kCloseStream, kReportPrefixHttp},

@@ -8,6 +8,8 @@
 
 namespace {
 
+const uint32_t kMaxInterleavedChannel = 255;
+
 struct HeaderName {
   const char* pszName;
   uint32_t uLen;
@@ -186,6 +188,8 @@ bool ReadInterleaved(const char* pszParam, TransportParts* pParts) {
   const char* p = pszParam + strlen("interleaved=");
   uint32_t uRtp = 0, uRtcp = 0;
   if (!ReadU32(&p, &uRtp) || *p++ != '-' || !ReadU32(&p, &uRtcp)) return false;
+  // A channel is one byte on the wire: a larger one names no channel we can use.
+  if (uRtp > kMaxInterleavedChannel || uRtcp > kMaxInterleavedChannel) return false;
   pParts->uRtpChannel = static_cast<uint8_t>(uRtp);
   pParts->uRtcpChannel = static_cast<uint8_t>(uRtcp);
   pParts->bInterleaved = true;

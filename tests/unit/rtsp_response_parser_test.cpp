@@ -137,7 +137,8 @@ TEST(RtspResponseParserTest, TransportValues) {
       {"RTP/AVP;multicast;destination=232.0.1.2;port=5004-5005;ttl=16", true, "232.0.1.2", 5004, 255, 255},
       {"RTP/AVP;unicast;destination=10.1.1.1;port=5004;client_port=6000-6001", true, nullptr, 6000, 255, 255},
       {"RTP/AVP;;;unicast;;SOURCE=h2;server_port=7000", true, "h2", 7000, 255, 255},
-      {"RTP/AVP/TCP;interleaved=258-259", true, nullptr, 0, 2, 3},  // channels cut to 8 bits
+      {"RTP/AVP/TCP;interleaved=258-259", false, nullptr, 0, 255, 255},  // beyond one byte: no channel
+      {"RTP/AVP/TCP;interleaved=255-256", false, nullptr, 0, 255, 255},
       {"RTP/AVP/TCP;interleaved=4", false, nullptr, 0, 255, 255},   // both numbers are needed
       {"RTP/AVP;unicast;server_port=70000", false, nullptr, 0, 255, 255},
       {"RTP/AVP;unicast;source=;server_port=7000", true, nullptr, 7000, 255, 255},

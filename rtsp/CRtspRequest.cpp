@@ -23,6 +23,7 @@ namespace {
 const char* const kTag = "RTSPC";
 const char kCrLf[] = "\r\n";
 const uint32_t kLoggedPartLen = 200;
+const char kMediaMethod[] = "RTP";
 const int32_t kMinHeartBeatSeconds = 2;
 
 // Requests whose answer is read by a receive posted after their send.
@@ -308,6 +309,19 @@ int32_t CRtspRequest::AsyncSend(const char* pszMethod, const char* pszTag, const
   return PostOperation(RtspAsyncInfo::kIoSend, pszMethod, pszTag, const_cast<uint8_t*>(pData), uLen, nullptr);
 }
 
+int32_t CRtspRequest::SendMediaFrame(char* pFrame, uint32_t uLen) {
+  if (m_uMediaBytesInFlight.fetch_add(uLen) + uLen > kMaxMediaBytesInFlight) {
+    m_uMediaBytesInFlight.fetch_sub(uLen);
+    delete[] pFrame;
+    VQC_LOG(4, kTag, "VqcId[%03d]interleaved sends back up, frame of %u bytes refused", StreamId(), uLen);
+    return VQC_ERR_NO_ANSWER;
+  }
+  int32_t iRet = PostOperation(RtspAsyncInfo::kIoSend, kMediaMethod, "", reinterpret_cast<uint8_t*>(pFrame), uLen,
+                               pFrame);
+  if (iRet != 0) m_uMediaBytesInFlight.fetch_sub(uLen);
+  return iRet != 0 ? VQC_ERR_CREATE : 0;
+}
+
 int32_t CRtspRequest::AsyncRecv(const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen) {
   if (uLen == 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]no room left to receive into", StreamId(), GetManageId());
@@ -334,8 +348,11 @@ void CRtspRequest::AsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* 
 }
 
 void CRtspRequest::AsyncCbfInner(uint32_t nErrorCode, uint32_t nNumberOfBytes, RtspAsyncInfo* pInfo) {
-  if (m_bTeardownSent.load()) return;
   uint32_t eIoType = pInfo->stBase.eVqcIoType;
+  const bool bMedia = eIoType == RtspAsyncInfo::kIoSend && strcmp(pInfo->szMethod, kMediaMethod) == 0;
+  if (bMedia) m_uMediaBytesInFlight.fetch_sub(pInfo->uOwnedLen);
+  if (m_bTeardownSent.load()) return;
+  if (bMedia && nErrorCode == 0) return;
   if (nErrorCode != 0) {
     VQC_LOG(5, kTag,
             "VqcId[%03d]id[%d]callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u",

@@ -49,6 +49,14 @@ class CRtspRequest : public INetRequest {
   // for "\r\n". 0 or 0x80000008. The time-out is not used.
   int32_t SendRequest(const char* pszMethod, const char* pszTag, RtspResponseHandler pfnResponse,
                       IRtspRequestOwner* pResponseCtx, uint32_t uTimeout, const void* pExtra);
+  // Bytes of pushed interleaved frames that may wait for their sends.
+  static constexpr uint32_t kMaxMediaBytesInFlight = 4 * 1024 * 1024;
+  // Posts one interleaved media frame (new[] bytes, owned from here on and
+  // released with its send's record): 0; 0x80000005, frame dropped, when the
+  // frames waiting would pass kMaxMediaBytesInFlight; 0x80000008 when it
+  // cannot be posted.
+  int32_t SendMediaFrame(char* pFrame, uint32_t uLen);
+  uint32_t GetMediaBytesInFlight() const { return m_uMediaBytesInFlight.load(); }
   // Posts a send of bytes that the caller keeps valid until it completes.
   int32_t AsyncSend(const char* pszMethod, const char* pszTag, const uint8_t* pData, uint32_t uLen);
   // Posts a receive into the buffer (uLen of 0 is refused with 0x80000008).
@@ -157,6 +165,7 @@ class CRtspRequest : public INetRequest {
   uint32_t m_bRelativeUrl = 0;
   std::string m_strServerCmd;
   std::atomic<uint32_t> m_bTeardownSent{0};
+  std::atomic<uint32_t> m_uMediaBytesInFlight{0};
   // Covers building a request, taking its CSeq and posting it, and the
   // fields a request is built from (URL, session, credentials, control URL,
   // resend flag) wherever they change.

@@ -160,4 +160,23 @@ INSTANTIATE_TEST_SUITE_P(Servers, RtspPushRelayTest,
                                            RelayCase{"GstreamerDigestUdp", true, VQC_TRANSMIT_UDP}),
                          [](const ::testing::TestParamInfo<RelayCase>& info) { return std::string(info.param.pszName); });
 
+// The sample host's relay mode: pull the source, push to ffmpeg.
+TEST_F(RtspPushE2eTest, VqcplayRelaysToFfmpeg) {
+  TempDir dir;
+  std::string strRecorded = dir.Path() + "/recorded.mkv";
+  FfmpegRecordServer server(strRecorded, dir.Path() + "/ffmpeg.log", "tcp");
+  ASSERT_TRUE(server.Ready()) << server.Process().Log();
+  std::string strOutput;
+  int iStatus = RunCommand(BinaryDir() + "/vqcplay --tcp --seconds 3 --relay " + server.Url() + " " +
+                               s_pSource->Url("/live") + " 2>/dev/null",
+                           &strOutput);
+  ASSERT_EQ(iStatus, 0) << strOutput;
+  for (const char* pszExpected : {"relay open: 0x00000000", "relay close: 0x00000000", "refused: 0 "}) {
+    EXPECT_NE(strOutput.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOutput;
+  }
+  ASSERT_TRUE(server.Process().WaitExit(std::chrono::seconds(20))) << server.Process().Log();
+  std::string strHashes;
+  EXPECT_GE(DecodedFrameHashes(strRecorded, &strHashes).size(), 40u) << strHashes;
+}
+
 }  // namespace

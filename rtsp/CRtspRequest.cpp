@@ -90,7 +90,10 @@ void CRtspRequest::Destroy(CRtspRequest* pRequest) {
 CRtspRequest::CRtspRequest(VQStream* pStream, IRtspRequestOwner* pClient)
     : INetRequest(pStream, pStream ? pStream->GetCompletionQueue() : nullptr), m_pStream(pStream), m_pClient(pClient) {}
 
-CRtspRequest::~CRtspRequest() { FreeBuffers(); }
+CRtspRequest::~CRtspRequest() {
+  FreeBuffers();
+  delete[] m_pMediaBatch;
+}
 
 int32_t CRtspRequest::StreamId() const { return m_pStream ? m_pStream->GetId() : -1; }
 
@@ -276,7 +279,7 @@ bool CRtspRequest::IsResendPending() {
 // ---- posting -------------------------------------------------------------------
 
 int32_t CRtspRequest::PostOperation(uint32_t eIoType, const char* pszMethod, const char* pszTag, uint8_t* pBuf,
-                                    uint32_t uLen, char* pOwnedData) {
+                                    uint32_t uLen, char* pOwnedData, bool bClearOwned) {
   int32_t nManageId = m_pClient ? m_pClient->GetManageId() : -1;
   uint32_t uGeneration = m_pClient ? m_pClient->GetManageGeneration() : 0;
   RtspAsyncInfo* pInfo = RtspAsyncInfo::Create(eIoType, this, m_pStream, nManageId, uGeneration, pszMethod, pszTag);
@@ -293,6 +296,7 @@ int32_t CRtspRequest::PostOperation(uint32_t eIoType, const char* pszMethod, con
   }
   pInfo->pOwnedData = pOwnedData;
   pInfo->uOwnedLen = pOwnedData ? uLen : 0;
+  pInfo->bClearOwned = bClearOwned;
   if (GetManageId() != nManageId) SetManageId(nManageId);
   int32_t iRet = eIoType == RtspAsyncInfo::kIoSend ? AsyncSendExt(pBuf, uLen, &CRtspRequest::AsyncCbf, pInfo)
                                                    : AsyncRecvExt(pBuf, uLen, &CRtspRequest::AsyncCbf, pInfo);
@@ -316,10 +320,56 @@ int32_t CRtspRequest::SendMediaFrame(char* pFrame, uint32_t uLen) {
     VQC_LOG(4, kTag, "VqcId[%03d]interleaved sends back up, frame of %u bytes refused", StreamId(), uLen);
     return VQC_ERR_NO_ANSWER;
   }
-  int32_t iRet = PostOperation(RtspAsyncInfo::kIoSend, kMediaMethod, "", reinterpret_cast<uint8_t*>(pFrame), uLen,
-                               pFrame);
-  if (iRet != 0) m_uMediaBytesInFlight.fetch_sub(uLen);
-  return iRet != 0 ? VQC_ERR_CREATE : 0;
+  std::lock_guard<std::mutex> lock(m_mediaMutex);
+  if (m_uMediaPostsInFlight == 0 && m_uMediaBatchLen == 0) return PostMediaLocked(pFrame, uLen);
+  if (m_uMediaBatchLen + uLen > kMediaBatchSize && PostMediaBatchLocked() != 0) {
+    m_uMediaBytesInFlight.fetch_sub(uLen);
+    delete[] pFrame;
+    return VQC_ERR_CREATE;
+  }
+  if (uLen > kMediaBatchSize) return PostMediaLocked(pFrame, uLen);
+  if (!m_pMediaBatch) m_pMediaBatch = new (std::nothrow) char[kMediaBatchSize];
+  if (!m_pMediaBatch) {
+    m_uMediaBytesInFlight.fetch_sub(uLen);
+    delete[] pFrame;
+    return VQC_ERR_CREATE;
+  }
+  memcpy(m_pMediaBatch + m_uMediaBatchLen, pFrame, uLen);
+  m_uMediaBatchLen += uLen;
+  delete[] pFrame;
+  return 0;
+}
+
+int32_t CRtspRequest::PostMediaLocked(char* pData, uint32_t uLen) {
+  ++m_uMediaPostsInFlight;
+  if (PostOperation(RtspAsyncInfo::kIoSend, kMediaMethod, "", reinterpret_cast<uint8_t*>(pData), uLen, pData,
+                    false) == 0) {
+    return 0;
+  }
+  --m_uMediaPostsInFlight;
+  m_uMediaBytesInFlight.fetch_sub(uLen);
+  return VQC_ERR_CREATE;
+}
+
+// The batch becomes the send's own bytes; the next frame starts a new one.
+int32_t CRtspRequest::PostMediaBatchLocked() {
+  char* pBatch = m_pMediaBatch;
+  uint32_t uLen = m_uMediaBatchLen;
+  m_pMediaBatch = nullptr;
+  m_uMediaBatchLen = 0;
+  if (uLen == 0) {
+    delete[] pBatch;
+    return 0;
+  }
+  return PostMediaLocked(pBatch, uLen);
+}
+
+void CRtspRequest::OnMediaSent(uint32_t uLen) {
+  m_uMediaBytesInFlight.fetch_sub(uLen);
+  std::lock_guard<std::mutex> lock(m_mediaMutex);
+  if (m_uMediaPostsInFlight > 0) --m_uMediaPostsInFlight;
+  if (m_uMediaPostsInFlight != 0 || m_uMediaBatchLen == 0 || m_bTeardownSent.load()) return;
+  if (PostMediaBatchLocked() != 0) VQC_LOG(5, kTag, "VqcId[%03d]interleaved media batch not posted", StreamId());
 }
 
 int32_t CRtspRequest::AsyncRecv(const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen) {
@@ -350,7 +400,7 @@ void CRtspRequest::AsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* 
 void CRtspRequest::AsyncCbfInner(uint32_t nErrorCode, uint32_t nNumberOfBytes, RtspAsyncInfo* pInfo) {
   uint32_t eIoType = pInfo->stBase.eVqcIoType;
   const bool bMedia = eIoType == RtspAsyncInfo::kIoSend && strcmp(pInfo->szMethod, kMediaMethod) == 0;
-  if (bMedia) m_uMediaBytesInFlight.fetch_sub(pInfo->uOwnedLen);
+  if (bMedia) OnMediaSent(pInfo->uOwnedLen);
   if (m_bTeardownSent.load()) return;
   if (bMedia && nErrorCode == 0) return;
   if (nErrorCode != 0) {

@@ -18,6 +18,7 @@
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/CMediaSubsessionIterator.h"
 #include "rtsp/CRTSPPullClient.h"
+#include "rtsp/CRTSPPushClient.h"
 #include "rtsp/CRtspRequest.h"
 #include "rtsp/RtspDataLoop.h"
 #include "vqc.h"
@@ -30,6 +31,7 @@ const char kScheme[] = "rtsp://";
 const uint32_t kSchemeLen = sizeof(kScheme) - 1;
 const uint8_t kNoChannel = 255;
 const uint32_t kStreamTypePull = 0;
+const uint32_t kStreamTypePush = 1;
 // Microseconds of 9999-12-31T23:59:59Z: the last time a clock range can carry.
 const double kMaxClockUs = 253402300799.0 * 1000000.0;
 
@@ -67,6 +69,7 @@ CRTSPClient* CRTSPClient::CreateNew(VQStream* pStream) {
   if (!pStream) return nullptr;
   CRTSPClient* pClient = nullptr;
   if (pStream->GetPushBlock().StreamType == kStreamTypePull) pClient = new (std::nothrow) CRTSPPullClient(pStream);
+  if (pStream->GetPushBlock().StreamType == kStreamTypePush) pClient = new (std::nothrow) CRTSPPushClient(pStream);
   if (!pClient) {
     VQC_LOG(5, kCoreTag, "id[%d]new CRTSPClient failed", pStream->GetId());
     return nullptr;
@@ -177,14 +180,16 @@ void CRTSPClient::CreateRangeString(uint32_t uRangeType, double dStart, double d
   if (iLen < 0 || static_cast<uint32_t>(iLen) >= kRangeTextSize) pszOut[0] = '\0';
 }
 
-bool CRTSPClient::CreateTransportString(uint32_t uMode, uint16_t uClientPort, uint32_t uChannel, char* pszOut) {
+bool CRTSPClient::CreateTransportString(uint32_t uMode, uint16_t uClientPort, uint32_t uChannel, bool bRecord,
+                                        char* pszOut) {
+  const char* pszMode = bRecord ? ";mode=record" : "";
   int iLen = -1;
   if (uMode == VQC_TRANSMIT_UDP) {
-    iLen = snprintf(pszOut, kTransportTextSize, "Transport: RTP/AVP;unicast;client_port=%u-%u\r\n\r\n", uClientPort,
-                    uClientPort + 1u);
+    iLen = snprintf(pszOut, kTransportTextSize, "Transport: RTP/AVP;unicast;client_port=%u-%u%s\r\n\r\n", uClientPort,
+                    uClientPort + 1u, pszMode);
   } else if (uMode == VQC_TRANSMIT_TCP) {
-    iLen = snprintf(pszOut, kTransportTextSize, "Transport: RTP/AVP/TCP;unicast;interleaved=%u-%u\r\n\r\n", uChannel,
-                    uChannel + 1u);
+    iLen = snprintf(pszOut, kTransportTextSize, "Transport: RTP/AVP/TCP;unicast;interleaved=%u-%u%s\r\n\r\n",
+                    uChannel, uChannel + 1u, pszMode);
   }
   return iLen > 0 && static_cast<uint32_t>(iLen) < kTransportTextSize;
 }
@@ -511,7 +516,7 @@ int32_t CRTSPClient::DoSetup(uint32_t uTransmitMode) {
     return VQC_ERR_PROTOCOL;
   }
   char szTransport[kTransportTextSize];
-  CreateTransportString(uTransmitMode, pSubsession->GetClientPort(), uChannel, szTransport);
+  CreateTransportString(uTransmitMode, pSubsession->GetClientPort(), uChannel, m_bRecord, szTransport);
   if (uTransmitMode == VQC_TRANSMIT_TCP) {
     pSubsession->SetRtpChannel(static_cast<uint8_t>(uChannel));
     pSubsession->SetRtcpChannel(static_cast<uint8_t>(uChannel + 1));
@@ -539,6 +544,18 @@ void CRTSPClient::OnSetupResponse(IRtspRequestOwner* pContext, char* /*pData*/) 
 }
 
 void CRTSPClient::SetMediaInfo(char* /*pszAddress*/, uint16_t /*uServerPort*/, uint8_t /*uRtpChannel*/) {}
+
+void CRTSPClient::ChooseMediaAddress(const char* pszAddress, const char* pszUrlHost, char* pszOut, size_t uSize) {
+  if (pszAddress && *pszAddress && strcmp(pszAddress, pszUrlHost) != 0) {
+    snprintf(pszOut, uSize, "%s", pszAddress);
+    return;
+  }
+  // The numeric address the connection reached: the URL may name the host.
+  VQC_CONN_INFO stRecord;
+  StreamConnInfo::Texts stTexts;
+  m_pStream->GetConnInfo().BuildRecord(StreamConnInfo::kRtspTcp, &stRecord, &stTexts);
+  snprintf(pszOut, uSize, "%s", stTexts.szPeer[0] ? stTexts.szPeer : pszUrlHost);
+}
 
 // ---- media and messages of the subsessions --------------------------------------------------------
 
@@ -668,6 +685,28 @@ int32_t CRTSPClient::CloseRtspClient() {
   MaskedUrl url(m_pStream->GetUrl());
   VQC_LOG(2, kTag, "VqcId[%03d]id[%d]Closing RTSPClient end,Url[%s]", StreamId(), m_nMangerId, url.Get());
   return 0;
+}
+
+int32_t CRTSPClient::CloseSession() {
+  int32_t iRet = CloseTimer();
+  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]close Timer err nRet:%d", StreamId(), m_nMangerId, iRet);
+  {
+    // A completion may be advancing the sequence on the same objects.
+    ZRT_Guard guard(RegistryMutex());
+    iRet = SendTeardown();
+  }
+  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]send teardown err nRet:%d", StreamId(), m_nMangerId, iRet);
+  if (m_bTeardownPosted) {
+    uint32_t uWaitMs = m_pStream->GetTimeout() < kTeardownAnswerWaitMs ? m_pStream->GetTimeout() : kTeardownAnswerWaitMs;
+    if (!m_pDataLoop->WaitTeardownAnswer(uWaitMs)) VQC_LOG(4, kTag, "VqcId[%03d]no answer to TEARDOWN", StreamId());
+  }
+  m_pDataLoop->Stop();
+  iRet = m_pRequest->DisConnect();
+  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]DisConnect err nRet:%d", StreamId(), m_nMangerId, iRet);
+  ZRT_Guard guard(RegistryMutex());
+  iRet = DisconnectSubsessions();
+  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]DisSubSession Connect err nRet:%d", StreamId(), m_nMangerId, iRet);
+  return iRet;
 }
 
 // ---- defaults of the variants ---------------------------------------------------------------------

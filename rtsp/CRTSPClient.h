@@ -6,9 +6,11 @@
 // answers advance the sequence on completion threads, each under the
 // client's registry mutex.
 //
-// CRTSPClient is abstract: the pull client fills in the play side.
+// CRTSPClient is abstract: the pull client fills in the play side, the push
+// client the record side (ANNOUNCE, RECORD and the host's packets).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <atomic>
@@ -39,8 +41,11 @@ class CRTSPClient : public IRtspRequestOwner {
   static constexpr uint32_t kTransportTextSize = 128;
   static constexpr uint32_t kHeartBeatRequestTimeoutMs = 5000;
   static constexpr uint32_t kNoTimer = 0xFFFFFFFFu;
+  // How long a close waits for the TEARDOWN's answer, so that the request
+  // leaves before the connection closes.
+  static constexpr uint32_t kTeardownAnswerWaitMs = 1000;
 
-  // By the stream type: 0 makes a pull client; null for another type, or
+  // By the stream type: 0 makes a pull client, 1 a push client; null for another type, or
   // when the client, its semaphore, its request or its registry id cannot
   // be made.
   static CRTSPClient* CreateNew(VQStream* pStream);
@@ -64,9 +69,10 @@ class CRTSPClient : public IRtspRequestOwner {
   // does not fit. Writes at most kRangeTextSize bytes.
   static void CreateRangeString(uint32_t uRangeType, double dStart, double dEnd, char* pszOut);
   // The "Transport:" block with the blank line (0 TCP interleaved on the
-  // channel and the one above it, 1 UDP from the client port): false when
-  // the mode is neither.
-  static bool CreateTransportString(uint32_t uMode, uint16_t uClientPort, uint32_t uChannel, char* pszOut);
+  // channel and the one above it, 1 UDP from the client port; ";mode=record"
+  // for a push stream): false when the mode is neither.
+  static bool CreateTransportString(uint32_t uMode, uint16_t uClientPort, uint32_t uChannel, bool bRecord,
+                                    char* pszOut);
 
   // ---- IRtspRequestOwner ----
   int32_t DoSignal(const char* pszMethod, RtspAnswerResult eResult, Authentic* pAuth, bool bResend) override;
@@ -114,11 +120,18 @@ class CRTSPClient : public IRtspRequestOwner {
   int32_t DoTeardown();
   int32_t CloseTimer();
   int32_t DisconnectSubsessions();
+  // The close steps of both variants: timer, teardown (SendTeardown), the
+  // wait for its answer, the receive loop, the connection, the subsession
+  // sockets. The result of DisconnectSubsessions.
+  int32_t CloseSession();
   // Forgets the media session of an earlier DESCRIBE answer.
   void DeleteMediaSession();
   void SetSetupUrl(CRtspRequest* pRequest, uint32_t bRelative, const char* pszControl);
   int32_t StreamId() const;
   bool IsUdp() const;
+  // The server's media host for the subsession: a source address it named,
+  // else the address the RTSP connection reached.
+  void ChooseMediaAddress(const char* pszAddress, const char* pszUrlHost, char* pszOut, size_t uSize);
   // The mutex of the client's registry id (completions hold it), or null.
   ZRT_Mutex* RegistryMutex() const;
 
@@ -149,6 +162,10 @@ class CRTSPClient : public IRtspRequestOwner {
   uint32_t m_bRedirected = 0;
   uint32_t m_bAuthRetried = 0;
   bool m_bRepeatSetup = false;
+  // A push stream: its SETUPs ask for mode=record.
+  bool m_bRecord = false;
+  // The close posted a TEARDOWN whose answer the receive loop waits for.
+  bool m_bTeardownPosted = false;
   ZRT_HANDLE m_hOpenSem = nullptr;
   std::atomic<uint32_t> m_uOpenResult{0x80000100u};
 

@@ -156,18 +156,6 @@ int32_t CRTSPPullClient::HandleMsgAfterConnection() {
   return iLoop != 0 ? iLoop : iRet;
 }
 
-void CRTSPPullClient::ChooseMediaAddress(const char* pszAddress, const char* pszUrlHost, char* pszOut, size_t uSize) {
-  if (pszAddress && *pszAddress && strcmp(pszAddress, pszUrlHost) != 0) {
-    snprintf(pszOut, uSize, "%s", pszAddress);
-    return;
-  }
-  // The numeric address the connection reached: the URL may name the host.
-  VQC_CONN_INFO stRecord;
-  StreamConnInfo::Texts stTexts;
-  m_pStream->GetConnInfo().BuildRecord(StreamConnInfo::kRtspTcp, &stRecord, &stTexts);
-  snprintf(pszOut, uSize, "%s", stTexts.szPeer[0] ? stTexts.szPeer : pszUrlHost);
-}
-
 void CRTSPPullClient::SetMediaInfo(char* pszAddress, uint16_t uServerPort, uint8_t uRtpChannel) {
   CMediaSubsession* pSubsession = m_pCurrentSubsession;
   if (!pSubsession) return;
@@ -232,24 +220,4 @@ int32_t CRTSPPullClient::SendTeardown() {
 
 int32_t CRTSPPullClient::BeforeCloseClient() { return 0; }
 
-int32_t CRTSPPullClient::ProcessBeforeClose() {
-  int32_t iRet = CloseTimer();
-  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]close Timer err nRet:%d", StreamId(), m_nMangerId, iRet);
-  {
-    // A completion may be advancing the sequence on the same objects.
-    ZRT_Guard guard(RegistryMutex());
-    iRet = SendTeardown();
-  }
-  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]send teardown err nRet:%d", StreamId(), m_nMangerId, iRet);
-  if (m_bTeardownPosted) {
-    uint32_t uWaitMs = m_pStream->GetTimeout() < kTeardownAnswerWaitMs ? m_pStream->GetTimeout() : kTeardownAnswerWaitMs;
-    if (!m_pDataLoop->WaitTeardownAnswer(uWaitMs)) VQC_LOG(4, kTag, "VqcId[%03d]no answer to TEARDOWN", StreamId());
-  }
-  m_pDataLoop->Stop();
-  iRet = m_pRequest->DisConnect();
-  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]DisConnect err nRet:%d", StreamId(), m_nMangerId, iRet);
-  ZRT_Guard guard(RegistryMutex());
-  iRet = DisconnectSubsessions();
-  if (iRet != 0) VQC_LOG(5, kTag, "VqcId[%03d]id[%d]DisSubSession Connect err nRet:%d", StreamId(), m_nMangerId, iRet);
-  return iRet;
-}
+int32_t CRTSPPullClient::ProcessBeforeClose() { return CloseSession(); }

@@ -15,9 +15,6 @@
 class CRTSPPullClient : public CRTSPClient {
  public:
   static constexpr uint32_t kScaleTextSize = 100;
-  // How long a close over UDP waits for the TEARDOWN's answer, so that the
-  // request leaves before the connection closes.
-  static constexpr uint32_t kTeardownAnswerWaitMs = 1000;
 
   explicit CRTSPPullClient(VQStream* pStream);
   ~CRTSPPullClient() override;
@@ -46,12 +43,8 @@ class CRTSPPullClient : public CRTSPClient {
   void OnDescribeAnswer(const char* pszSdp);
   void OnPlayAnswer();
   int32_t SendPlay(const char* pszTag, const char* pszEnding);
-  // The server's media host for the subsession: a source address it named,
-  // else the address the RTSP connection reached.
-  void ChooseMediaAddress(const char* pszAddress, const char* pszUrlHost, char* pszOut, size_t uSize);
 
   std::atomic<uint32_t> m_bHeaderDelivered{0};
   char* m_pszSdp = nullptr;
   MEDIA_HEADER_T m_stMediaHeader = {};
-  bool m_bTeardownPosted = false;
 };

@@ -24,6 +24,7 @@ namespace {
 const char* const kTag = "RTSPC";
 const char kCrLf[] = "\r\n";
 const uint32_t kLoggedPartLen = 200;
+const char kMediaMethod[] = "RTP";
 const int32_t kMinHeartBeatSeconds = 2;
 
 // Requests whose answer is read by a receive posted after their send.
@@ -90,7 +91,10 @@ void CRtspRequest::Destroy(CRtspRequest* pRequest) {
 CRtspRequest::CRtspRequest(VQStream* pStream, IRtspRequestOwner* pClient)
     : INetRequest(pStream, pStream ? pStream->GetCompletionQueue() : nullptr), m_pStream(pStream), m_pClient(pClient) {}
 
-CRtspRequest::~CRtspRequest() { FreeBuffers(); }
+CRtspRequest::~CRtspRequest() {
+  FreeBuffers();
+  delete[] m_pMediaBatch;
+}
 
 int32_t CRtspRequest::StreamId() const { return m_pStream ? m_pStream->GetId() : -1; }
 
@@ -242,6 +246,11 @@ void CRtspRequest::SetSetupUrl(const char* pszControl, uint32_t bRelative) {
 }
 
 int32_t CRtspRequest::SetTeardownFlag(uint8_t bSent) {
+  if (bSent) {
+    // Frames still waiting in the batch go out ahead of the TEARDOWN.
+    std::lock_guard<std::mutex> lock(m_mediaMutex);
+    if (PostMediaBatchLocked() != 0) VQC_LOG(5, kTag, "VqcId[%03d]interleaved media batch not posted", StreamId());
+  }
   m_bTeardownSent.store(bSent);
   return 0;
 }
@@ -284,7 +293,7 @@ bool CRtspRequest::IsResendPending() {
 // ---- posting -------------------------------------------------------------------
 
 int32_t CRtspRequest::PostOperation(uint32_t eIoType, const char* pszMethod, const char* pszTag, uint8_t* pBuf,
-                                    uint32_t uLen, char* pOwnedData) {
+                                    uint32_t uLen, char* pOwnedData, bool bClearOwned) {
   int32_t nManageId = m_pClient ? m_pClient->GetManageId() : -1;
   uint32_t uGeneration = m_pClient ? m_pClient->GetManageGeneration() : 0;
   RtspAsyncInfo* pInfo = RtspAsyncInfo::Create(eIoType, this, m_pStream, nManageId, uGeneration, pszMethod, pszTag);
@@ -301,6 +310,7 @@ int32_t CRtspRequest::PostOperation(uint32_t eIoType, const char* pszMethod, con
   }
   pInfo->pOwnedData = pOwnedData;
   pInfo->uOwnedLen = pOwnedData ? uLen : 0;
+  pInfo->bClearOwned = bClearOwned;
   if (GetManageId() != nManageId) SetManageId(nManageId);
   int32_t iRet = eIoType == RtspAsyncInfo::kIoSend ? AsyncSendExt(pBuf, uLen, &CRtspRequest::AsyncCbf, pInfo)
                                                    : AsyncRecvExt(pBuf, uLen, &CRtspRequest::AsyncCbf, pInfo);
@@ -315,6 +325,65 @@ int32_t CRtspRequest::AsyncSend(const char* pszMethod, const char* pszTag, const
   VQC_LOG(2, kTag, "id[%d]AsyncSend %s %s %p %u", StreamId(), pszMethod ? pszMethod : "", pszTag ? pszTag : "",
           static_cast<const void*>(pData), uLen);
   return PostOperation(RtspAsyncInfo::kIoSend, pszMethod, pszTag, const_cast<uint8_t*>(pData), uLen, nullptr);
+}
+
+int32_t CRtspRequest::SendMediaFrame(char* pFrame, uint32_t uLen) {
+  if (m_uMediaBytesInFlight.fetch_add(uLen) + uLen > kMaxMediaBytesInFlight) {
+    m_uMediaBytesInFlight.fetch_sub(uLen);
+    delete[] pFrame;
+    VQC_LOG(4, kTag, "VqcId[%03d]interleaved sends back up, frame of %u bytes refused", StreamId(), uLen);
+    return VQC_ERR_NO_ANSWER;
+  }
+  std::lock_guard<std::mutex> lock(m_mediaMutex);
+  if (m_uMediaPostsInFlight == 0 && m_uMediaBatchLen == 0) return PostMediaLocked(pFrame, uLen);
+  if (m_uMediaBatchLen + uLen > kMediaBatchSize && PostMediaBatchLocked() != 0) {
+    m_uMediaBytesInFlight.fetch_sub(uLen);
+    delete[] pFrame;
+    return VQC_ERR_CREATE;
+  }
+  if (uLen > kMediaBatchSize) return PostMediaLocked(pFrame, uLen);
+  if (!m_pMediaBatch) m_pMediaBatch = new (std::nothrow) char[kMediaBatchSize];
+  if (!m_pMediaBatch) {
+    m_uMediaBytesInFlight.fetch_sub(uLen);
+    delete[] pFrame;
+    return VQC_ERR_CREATE;
+  }
+  memcpy(m_pMediaBatch + m_uMediaBatchLen, pFrame, uLen);
+  m_uMediaBatchLen += uLen;
+  delete[] pFrame;
+  return 0;
+}
+
+int32_t CRtspRequest::PostMediaLocked(char* pData, uint32_t uLen) {
+  ++m_uMediaPostsInFlight;
+  if (PostOperation(RtspAsyncInfo::kIoSend, kMediaMethod, "", reinterpret_cast<uint8_t*>(pData), uLen, pData,
+                    false) == 0) {
+    return 0;
+  }
+  --m_uMediaPostsInFlight;
+  m_uMediaBytesInFlight.fetch_sub(uLen);
+  return VQC_ERR_CREATE;
+}
+
+// The batch becomes the send's own bytes; the next frame starts a new one.
+int32_t CRtspRequest::PostMediaBatchLocked() {
+  char* pBatch = m_pMediaBatch;
+  uint32_t uLen = m_uMediaBatchLen;
+  m_pMediaBatch = nullptr;
+  m_uMediaBatchLen = 0;
+  if (uLen == 0) {
+    delete[] pBatch;
+    return 0;
+  }
+  return PostMediaLocked(pBatch, uLen);
+}
+
+void CRtspRequest::OnMediaSent(uint32_t uLen) {
+  m_uMediaBytesInFlight.fetch_sub(uLen);
+  std::lock_guard<std::mutex> lock(m_mediaMutex);
+  if (m_uMediaPostsInFlight > 0) --m_uMediaPostsInFlight;
+  if (m_uMediaPostsInFlight != 0 || m_uMediaBatchLen == 0 || m_bTeardownSent.load()) return;
+  if (PostMediaBatchLocked() != 0) VQC_LOG(5, kTag, "VqcId[%03d]interleaved media batch not posted", StreamId());
 }
 
 int32_t CRtspRequest::AsyncRecv(const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen) {
@@ -343,8 +412,11 @@ void CRtspRequest::AsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* 
 }
 
 void CRtspRequest::AsyncCbfInner(uint32_t nErrorCode, uint32_t nNumberOfBytes, RtspAsyncInfo* pInfo) {
-  if (m_bTeardownSent.load()) return;
   uint32_t eIoType = pInfo->stBase.eVqcIoType;
+  const bool bMedia = eIoType == RtspAsyncInfo::kIoSend && strcmp(pInfo->szMethod, kMediaMethod) == 0;
+  if (bMedia) OnMediaSent(pInfo->uOwnedLen);
+  if (m_bTeardownSent.load()) return;
+  if (bMedia && nErrorCode == 0) return;
   if (nErrorCode != 0) {
     VQC_LOG(5, kTag,
             "VqcId[%03d]id[%d]callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u",
@@ -787,7 +859,10 @@ bool CRtspRequest::ApplyTransport(char* pszValue) {
   if (!ParseRtspTransport(pszValue, &stTransport)) {
     VQC_LOG(5, kTag, "VqcId[%03d]ParseTransportParams failed%s, ClientId[%d]", StreamId(),
             stTransport.bBadChannel ? " (interleaved channel above 255)" : "", GetManageId());
-    return !stTransport.bBadChannel;
+    if (!stTransport.bBadChannel) return true;
+    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspBadChannel,
+               "[id:%d]Transport names an interleaved channel above 255", StreamId());
+    return false;
   }
   m_uInterleavedChannel = stTransport.uRtpChannel;
   RtspPendingRequest stAnswered;

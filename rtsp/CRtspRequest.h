@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "net/INetRequest.h"
@@ -49,6 +50,19 @@ class CRtspRequest : public INetRequest {
   // for "\r\n". 0 or 0x80000008. The time-out is not used.
   int32_t SendRequest(const char* pszMethod, const char* pszTag, RtspResponseHandler pfnResponse,
                       IRtspRequestOwner* pResponseCtx, uint32_t uTimeout, const void* pExtra);
+  // Bytes of pushed interleaved frames that may wait for their sends.
+  static constexpr uint32_t kMaxMediaBytesInFlight = 4 * 1024 * 1024;
+  // Frames that arrive while media sends are in flight are gathered into one
+  // send of at most this size.
+  static constexpr uint32_t kMediaBatchSize = 64 * 1024;
+  // Sends one interleaved media frame (new[] bytes, owned from here on): it
+  // is posted at once when no media send is in flight, else copied into the
+  // batch that is posted when the sends in flight are done or the batch is
+  // full. Every posted send owns its bytes. 0; 0x80000005, frame dropped,
+  // when the frames waiting would pass kMaxMediaBytesInFlight; 0x80000008
+  // when it cannot be posted.
+  int32_t SendMediaFrame(char* pFrame, uint32_t uLen);
+  uint32_t GetMediaBytesInFlight() const { return m_uMediaBytesInFlight.load(); }
   // Posts a send of bytes that the caller keeps valid until it completes.
   int32_t AsyncSend(const char* pszMethod, const char* pszTag, const uint8_t* pData, uint32_t uLen);
   // Posts a receive into the buffer (uLen of 0 is refused with 0x80000008).
@@ -106,8 +120,14 @@ class CRtspRequest : public INetRequest {
   void FreeBuffers();
   // The registry id's mutex, under which completions run; null without one.
   ZRT_Mutex* RegistryMutex() const;
+  // Under m_mediaMutex: posts owned media bytes (released on failure).
+  int32_t PostMediaLocked(char* pData, uint32_t uLen);
+  int32_t PostMediaBatchLocked();
+  void OnMediaSent(uint32_t uLen);
+  // pOwnedData (or null) is released with the record; cleared first when
+  // bClearOwned (a request's text may carry credentials).
   int32_t PostOperation(uint32_t eIoType, const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen,
-                        char* pOwnedData);
+                        char* pOwnedData, bool bClearOwned = true);
   bool BuildRequestLocked(const char* pszMethod, uint32_t uCSeq, const char* pszEnding, std::string* pOut);
   void LogRequestText(const std::string& strText);
 
@@ -165,6 +185,12 @@ class CRtspRequest : public INetRequest {
   uint32_t m_bRelativeUrl = 0;
   std::string m_strServerCmd;
   std::atomic<uint32_t> m_bTeardownSent{0};
+  std::atomic<uint32_t> m_uMediaBytesInFlight{0};
+  // The media sends posted and not completed, and the batch gathering.
+  std::mutex m_mediaMutex;
+  uint32_t m_uMediaPostsInFlight = 0;
+  char* m_pMediaBatch = nullptr;
+  uint32_t m_uMediaBatchLen = 0;
   // Covers building a request, taking its CSeq and posting it, and the
   // fields a request is built from (URL, session, credentials, control URL,
   // resend flag) wherever they change.

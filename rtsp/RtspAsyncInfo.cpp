@@ -11,17 +11,17 @@ RtspAsyncInfo* RtspAsyncInfo::Create(uint32_t eIoType, void* pRequest, VQStream*
   ZRT_Strncpy(pInfo->szTag, pszTag ? pszTag : "", kTextSize);
   pInfo->pOwnedData = nullptr;
   pInfo->uOwnedLen = 0;
+  pInfo->bClearOwned = true;
   return pInfo;
 }
 
 void RtspAsyncInfo::Free(void* pRecord) {
   RtspAsyncInfo* pInfo = static_cast<RtspAsyncInfo*>(pRecord);
   if (!pInfo) return;
-  if (pInfo->pOwnedData) {
-    // A request's text may carry credentials.
+  if (pInfo->pOwnedData && pInfo->bClearOwned) {
     volatile char* p = pInfo->pOwnedData;
     for (uint32_t i = 0; i < pInfo->uOwnedLen; ++i) p[i] = 0;
-    delete[] pInfo->pOwnedData;
   }
+  delete[] pInfo->pOwnedData;
   delete pInfo;
 }

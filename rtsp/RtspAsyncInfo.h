@@ -14,8 +14,9 @@ struct RtspAsyncInfo : AsyncContext {
 
   char szMethod[kTextSize];
   char szTag[kTextSize];
-  char* pOwnedData;  // new[] bytes cleared and released with the record, or null
+  char* pOwnedData;  // new[] bytes released with the record, or null
   uint32_t uOwnedLen;
+  bool bClearOwned;  // the bytes may carry credentials: cleared first
 
   // A new record (non-throwing), or null.
   static RtspAsyncInfo* Create(uint32_t eIoType, void* pRequest, VQStream* pStream, int32_t nManageId,

@@ -1,8 +1,8 @@
-// The receive loop of an RTSP connection once a pull stream plays: keeps one
-// receive posted on the connection, hands interleaved RTP and RTCP frames to
-// their subsessions, RTSP text to the request engine's parser (heartbeat and
-// play-control answers, server requests), sends receiver reports back as
-// interleaved frames and watches for an RTCP BYE.
+// The receive loop of an RTSP connection once a stream plays or records:
+// keeps one receive posted on the connection, hands interleaved RTP and RTCP
+// frames to their subsessions, RTSP text to the request engine's parser
+// (heartbeat and play-control answers, server requests), sends receiver
+// reports back as interleaved frames and watches for an RTCP BYE.
 //
 // Runs on completion threads under the client's registry mutex, one receive
 // at a time. A failure or a closed connection ends the stream (message 1).

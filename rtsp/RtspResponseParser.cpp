@@ -8,6 +8,8 @@
 
 namespace {
 
+const uint32_t kMaxInterleavedChannel = 255;
+
 struct HeaderName {
   const char* pszName;
   uint32_t uLen;
@@ -188,7 +190,7 @@ bool ReadInterleaved(const char* pszParam, TransportParts* pParts) {
   uint32_t uRtp = 0, uRtcp = 0;
   if (!ReadU32(&p, &uRtp) || *p++ != '-' || !ReadU32(&p, &uRtcp)) return false;
   // A frame carries its channel in one byte.
-  if (uRtp > UINT8_MAX || uRtcp > UINT8_MAX) {
+  if (uRtp > kMaxInterleavedChannel || uRtcp > kMaxInterleavedChannel) {
     pParts->bBadChannel = true;
     return true;
   }

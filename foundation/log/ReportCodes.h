@@ -62,6 +62,16 @@ constexpr uint32_t kReportRtspAuthOptions = 0x81010005u;       // OPTIONS creden
 constexpr uint32_t kReportRtspAuthDescribe = 0x81010006u;      // DESCRIBE credentials refused
 constexpr uint32_t kReportRtspRedirectDescribe = 0x81010007u;  // DESCRIBE redirected once too often
 
+// RTSP push client (CRTSPPushClient).
+constexpr uint32_t kReportRtspPushBuffer = 0x81030000u;        // SDP buffer not allocated
+constexpr uint32_t kReportRtspPushSdpLength = 0x81030001u;     // host SDP longer than 5120 characters
+constexpr uint32_t kReportRtspPushMediaHeader = 0x81030002u;   // media information header not 40 bytes
+constexpr uint32_t kReportRtspPushDataType = 0x81030003u;      // input of a data type other than 1 to 3
+constexpr uint32_t kReportRtspPushPayloadType = 0x81030004u;   // input of a payload type no SETUP named
+constexpr uint32_t kReportRtspPushServerGone = 0x81030005u;    // heartbeat failed or connection lost
+constexpr uint32_t kReportRtspPushPacketLength = 0x81030006u;  // packet under 12 or over 65535 bytes
+constexpr uint32_t kReportRtspPushSetupAnswer = 0x81030007u;   // SETUP answer not usable for push
+
 // RTSP requests and answers (CRtspRequest).
 constexpr uint32_t kReportRtspAuthBuffer = 0x81040000u;      // authorization text not allocated
 constexpr uint32_t kReportRtspBasicBuffer = 0x81040001u;     // Basic credentials text not allocated
@@ -73,6 +83,7 @@ constexpr uint32_t kReportRtspCSeqMismatch = 0x81040006u;    // answer CSeq matc
 constexpr uint32_t kReportRtspAnswerRefused = 0x81040007u;   // answer status refused
 constexpr uint32_t kReportRtspRequestBuffers = 0x81040008u;  // buffers not allocated or too short
 constexpr uint32_t kReportRtspConnectionEnded = 0x81040009u; // connection closed or failed during the open
+constexpr uint32_t kReportRtspBadChannel = 0x8104000au;       // Transport names an interleaved channel above 255
 
 // RTSP media session and subsessions (CMediaSession, CMediaSubsession).
 constexpr uint32_t kReportRtspSdpInvalidLine = 0x81050000u;     // SDP line refused

@@ -140,11 +140,15 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(RtspTransport, UdpAndInterleavedForms) {
   char szText[CRTSPClient::kTransportTextSize];
-  ASSERT_TRUE(CRTSPClient::CreateTransportString(1, 58000, 0, szText));
+  ASSERT_TRUE(CRTSPClient::CreateTransportString(1, 58000, 0, false, szText));
   EXPECT_STREQ(szText, "Transport: RTP/AVP;unicast;client_port=58000-58001\r\n\r\n");
-  ASSERT_TRUE(CRTSPClient::CreateTransportString(0, 0, 2, szText));
+  ASSERT_TRUE(CRTSPClient::CreateTransportString(0, 0, 2, false, szText));
   EXPECT_STREQ(szText, "Transport: RTP/AVP/TCP;unicast;interleaved=2-3\r\n\r\n");
-  EXPECT_FALSE(CRTSPClient::CreateTransportString(2, 0, 0, szText));
+  EXPECT_FALSE(CRTSPClient::CreateTransportString(2, 0, 0, false, szText));
+  ASSERT_TRUE(CRTSPClient::CreateTransportString(1, 58000, 0, true, szText));
+  EXPECT_STREQ(szText, "Transport: RTP/AVP;unicast;client_port=58000-58001;mode=record\r\n\r\n");
+  ASSERT_TRUE(CRTSPClient::CreateTransportString(0, 0, 0, true, szText));
+  EXPECT_STREQ(szText, "Transport: RTP/AVP/TCP;unicast;interleaved=0-1;mode=record\r\n\r\n");
 }
 
 TEST(RtspScale, NinePowersOfTwoAreAskedFor) {

@@ -144,6 +144,7 @@ TEST(RtspResponseParserTest, TransportValues) {
       // A channel above 255 cannot be carried by a frame: refused, never cut to 8 bits.
       {"RTP/AVP/TCP;interleaved=300-301", false, nullptr, 0, 255, 255, true},
       {"RTP/AVP/TCP;interleaved=0-256", false, nullptr, 0, 255, 255, true},
+      {"RTP/AVP/TCP;interleaved=255-256", false, nullptr, 0, 255, 255, true},
       {"RTP/AVP/TCP;unicast;interleaved=258-259;server_port=7000", false, nullptr, 0, 255, 255, true},
       {"RTP/AVP/TCP;interleaved=4", false, nullptr, 0, 255, 255, false},  // both numbers are needed
       {"RTP/AVP;unicast;server_port=70000", false, nullptr, 0, 255, 255, false},

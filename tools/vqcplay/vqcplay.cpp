@@ -1,7 +1,7 @@
 // vqcplay: plays one URL through the library's C interface and reports what
 // arrives. A small model of a host: it uses include/vqc.h and nothing else.
 //
-//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] URL
+//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] [--relay URL2] URL
 //
 // Standard output: the open result, the media information header, the SDP,
 // one line per second with packets and bytes per data type, every message
@@ -11,7 +11,10 @@
 // --out FILE writes every piece of the data callback as a record: the data
 // type (u32, little-endian), the length (u32, little-endian), then the bytes.
 //
-// Exit status: 0 when the stream opened, 1 when it did not, 2 for bad usage.
+// --relay URL2 announces the SDP of the played RTSP stream to URL2 (same
+// transport) and pushes every RTP packet received there with VQC_InputData.
+//
+// Exit status: 0 when the stream (and the relay) opened, 1 when not, 2 for bad usage.
 #include <errno.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -39,6 +42,7 @@ struct Options {
   uint32_t uTimeoutMs = 0;  // 0: the library's default
   uint32_t uSeconds = 10;
   const char* pszOutFile = nullptr;
+  const char* pszRelayUrl = nullptr;
   const char* pszUrl = nullptr;
 };
 
@@ -55,6 +59,12 @@ struct Player {
   FILE* pOut = nullptr;
   bool bOutFailed = false;
   std::atomic<bool> bEnded{false};
+  std::string strSdp;
+  // The push handle of --relay once it is open, else -1.
+  std::atomic<int32_t> iRelayId{-1};
+  std::atomic<uint64_t> ullRelayed{0};
+  std::atomic<uint64_t> ullRelayRefused{0};
+  std::atomic<int32_t> iLastRefusal{0};
 };
 
 std::atomic<bool> g_bInterrupted{false};
@@ -63,11 +73,12 @@ void OnSignal(int) { g_bInterrupted.store(true); }
 
 void PrintUsage(FILE* pFile) {
   fprintf(pFile,
-          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] URL\n"
+          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] [--relay URL2] URL\n"
           "  --udp, --tcp   RTSP media transport (default: --tcp, interleaved on the RTSP connection)\n"
           "  --timeout MS   open and silence time-out (default: the library's, 5000)\n"
           "  --seconds N    play for N seconds, 1 or more (default 10)\n"
-          "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n");
+          "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n"
+          "  --relay URL2   push every RTP packet to the RTSP URL2 (ANNOUNCE with the stream's SDP)\n");
 }
 
 bool ParseNumber(const char* pszText, uint32_t uMin, uint32_t* puValue) {
@@ -93,6 +104,10 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
       ++i;
     } else if (strcmp(pszArg, "--seconds") == 0) {
       if (!ParseNumber(pszValue, 1, &pOptions->uSeconds)) return false;
+      ++i;
+    } else if (strcmp(pszArg, "--relay") == 0) {
+      if (!pszValue) return false;
+      pOptions->pszRelayUrl = pszValue;
       ++i;
     } else if (strcmp(pszArg, "--out") == 0) {
       if (!pszValue) return false;
@@ -163,8 +178,22 @@ void WriteRecord(Player* pPlayer, uint32_t uDataType, const uint8_t* pData, uint
   }
 }
 
+// Pushes one received RTP packet to the relay's handle, outside the player's lock.
+void Relay(Player* pPlayer, uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
+  int32_t iRelayId = pPlayer->iRelayId.load();
+  if (iRelayId < 0 || (uDataType != VQC_DATA_VIDEO && uDataType != VQC_DATA_AUDIO)) return;
+  int32_t iRet = VQC_InputData(iRelayId, uDataType, pData, uLen);
+  if (iRet == 0) {
+    pPlayer->ullRelayed++;
+  } else {
+    pPlayer->ullRelayRefused++;
+    pPlayer->iLastRefusal.store(iRet);
+  }
+}
+
 void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void* pUser) {
   Player* pPlayer = static_cast<Player*>(pUser);
+  Relay(pPlayer, uDataType, pData, uLen);
   std::lock_guard<std::mutex> lock(pPlayer->mutex);
   uint32_t uSlot = uDataType <= kMaxDataType ? uDataType : kMaxDataType;
   pPlayer->aSecond[uSlot].ullPackets++;
@@ -175,6 +204,7 @@ void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void
     PrintMediaHeader(pData, uLen);
   } else if (uDataType == VQC_DATA_SDP && pData) {
     printf("sdp: %u bytes (handle %d)\n%s\n", uLen, iId, Printable(pData, uLen).c_str());
+    pPlayer->strSdp.assign(reinterpret_cast<const char*>(pData), uLen);
   }
   WriteRecord(pPlayer, uDataType, pData, uLen);
   fflush(stdout);
@@ -259,6 +289,42 @@ void PlayFor(Player* pPlayer, uint32_t uSeconds) {
   }
 }
 
+// A push handle hands nothing on that should be relayed again.
+void OnRelayData(int32_t, uint32_t, uint8_t*, uint32_t, void*) {}
+
+// The push handle of --relay, open: its id, or -1 after printing why not.
+int32_t OpenRelay(const Options& stOptions, Player* pPlayer) {
+  std::string strSdp;
+  {
+    std::lock_guard<std::mutex> lock(pPlayer->mutex);
+    strSdp = pPlayer->strSdp;
+  }
+  printf("relay url: %s\n", MaskedUrl(stOptions.pszRelayUrl).c_str());
+  int32_t iId = VQC_Create(stOptions.pszRelayUrl, VQC_PROTOCOL_RTSP);
+  if (iId < 0 || strSdp.empty()) {
+    printf("relay create: error 0x%08x%s\n", static_cast<uint32_t>(iId), strSdp.empty() ? " (no SDP to announce)" : "");
+    if (iId >= 0) VQC_Destroy(iId);
+    return -1;
+  }
+  VQC_SetMsgCallBack(iId, &OnMessage, pPlayer);
+  VQC_SetErrorCodeCallBack(iId, 1, &OnErrorCode, pPlayer);
+  if (stOptions.uTimeoutMs) VQC_SetTimeout(iId, stOptions.uTimeoutMs);
+  VQC_SetTransmitMode(iId, stOptions.bUdp ? VQC_TRANSMIT_UDP : VQC_TRANSMIT_TCP, 0);
+  VQC_STREAM_INFO stInfo = {};
+  stInfo.iProtocol = VQC_PROTOCOL_RTSP;
+  stInfo.StreamType = 1;
+  stInfo.uSrcInfoType = 0;
+  stInfo.uSrcInfoLen = static_cast<uint32_t>(strSdp.size());
+  stInfo.pSrcInfo = &strSdp[0];
+  int32_t iRet = VQC_SetStreamInfo(iId, &stInfo);
+  if (iRet == 0) iRet = VQC_Open(iId, &OnRelayData, pPlayer);
+  printf("relay open: 0x%08x\n", static_cast<uint32_t>(iRet));
+  fflush(stdout);
+  if (iRet == 0) return iId;
+  VQC_Destroy(iId);
+  return -1;
+}
+
 int Run(const Options& stOptions) {
   Player stPlayer;
   if (stOptions.pszOutFile) {
@@ -289,9 +355,25 @@ int Run(const Options& stOptions) {
     printf("open: 0x%08x after %lld ms\n", static_cast<uint32_t>(iRet), static_cast<long long>(NowMs() - llOpenStart));
     fflush(stdout);
   }
+  int32_t iRelayId = -1;
+  if (iRet == 0 && stOptions.pszRelayUrl) {
+    iRelayId = OpenRelay(stOptions, &stPlayer);
+    if (iRelayId < 0) iRet = 1;
+    stPlayer.iRelayId.store(iRelayId);
+  }
   if (iRet == 0) PlayFor(&stPlayer, stOptions.uSeconds);
+  // The pull ends first, so that no packet is pushed to a closed relay.
   int32_t iClose = VQC_Close(iId);
   int32_t iDestroy = VQC_Destroy(iId);
+  stPlayer.iRelayId.store(-1);
+  if (iRelayId >= 0) {
+    int32_t iRelayClose = VQC_Close(iRelayId);
+    VQC_Destroy(iRelayId);
+    printf("relay close: 0x%08x relayed: %llu packets, refused: %llu (last 0x%08x)\n",
+           static_cast<uint32_t>(iRelayClose), static_cast<unsigned long long>(stPlayer.ullRelayed.load()),
+           static_cast<unsigned long long>(stPlayer.ullRelayRefused.load()),
+           static_cast<uint32_t>(stPlayer.iLastRefusal.load()));
+  }
   std::lock_guard<std::mutex> lock(stPlayer.mutex);
   printf("close: 0x%08x destroy: 0x%08x\n", static_cast<uint32_t>(iClose), static_cast<uint32_t>(iDestroy));
   PrintCounts("total:", stPlayer.aTotal);

@@ -43,6 +43,9 @@ try vqc_net rtsp/RTSPStream.h no
 try vqc_rtsp net/INetRequest.h yes
 try vqc_rtsp http/HTTPStream.h no
 try vqc_http rtsp/RTSPStream.h no
+try vqc_hls http/HttpHeadRecord.h yes
+try vqc_hls rtsp/RTSPStream.h no
+try vqc_http hls/HLSClient.h no
 
 [ "$failed" = 0 ] && echo "layers: every upward include fails, every downward one compiles"
 exit "$failed"

@@ -2,6 +2,7 @@
 // Adding a module is one record here and its folder.
 #include "core/ProtocolTable.h"
 #include "foundation/log/ReportCodes.h"
+#include "hls/HTTPLiveStream.h"
 #include "http/HTTPStream.h"
 #include "rtsp/RTSPStream.h"
 #include "vqc.h"
@@ -19,7 +20,7 @@ const ProtocolRecord kRecords[] = {
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_ONVIF, "onvif", R::kSchemeIsPrefix, "http", "https", "onvif", false, nullptr, "ONVIFStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
-    {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, nullptr, "HLSStream",
+    {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, &CreateHlsStreamModule, "HLSStream",
      R::kConnHls, R::kTellHost, R::kTellHost, kReportPrefixHls},
     {VQC_PROTOCOL_DASH, "dash", R::kSchemeIsPrefix, "http", "https", ".mpd", false, nullptr, "DashStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hls/HLSClient.h"
 #include "hls/HlsPlaylistMerge.h"
 
 namespace {
@@ -115,6 +116,13 @@ TEST(HlsMerge, SegmentsDeleteCountsWhatItRemoves) {
   EXPECT_EQ(HlsPlaylistMerge::SegmentsDelete(pStream.get(), 9), 0);
   EXPECT_EQ(HlsPlaylistMerge::SegmentsDelete(pStream.get(), 6), 2);
   EXPECT_EQ(Sequences(*pStream), (std::vector<uint32_t>{6, 7}));
+}
+
+TEST(HlsMerge, LiveStartsFourFromTheEnd) {
+  EXPECT_EQ(CHLSClient::ChooseSegment(true, 10), 6);
+  EXPECT_EQ(CHLSClient::ChooseSegment(true, 4), 0);
+  EXPECT_EQ(CHLSClient::ChooseSegment(true, 3), 0);
+  EXPECT_EQ(CHLSClient::ChooseSegment(false, 10), 0);
 }
 
 }  // namespace

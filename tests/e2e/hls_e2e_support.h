@@ -9,7 +9,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +20,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "e2e/fixture_process.h"
@@ -96,17 +100,85 @@ inline std::string ExpectedBytes(const std::string& strDir, const std::string& s
   return strAll;
 }
 
-// The request paths of nginx's access log, in order.
-inline std::vector<std::string> AccessedPaths(const std::string& strLogPath) {
-  std::vector<std::string> v;
+struct Access {
+  std::string strPath;
+  int iStatus;
+};
+
+// The GET requests of nginx's access log, in order.
+inline std::vector<Access> Accesses(const std::string& strLogPath) {
+  std::vector<Access> v;
   std::ifstream in(strLogPath);
   std::string strLine;
-  std::regex re("\"GET ([^ ]+) HTTP");
+  std::regex re("\"GET ([^ ]+) HTTP/[0-9.]+\" ([0-9]+)");
   std::smatch match;
   while (std::getline(in, strLine)) {
-    if (std::regex_search(strLine, match, re)) v.push_back(match[1].str());
+    if (std::regex_search(strLine, match, re)) v.push_back({match[1].str(), atoi(match[2].str().c_str())});
   }
   return v;
+}
+
+inline std::vector<std::string> AccessedPaths(const std::string& strLogPath) {
+  std::vector<std::string> v;
+  for (const Access& stAccess : Accesses(strLogPath)) v.push_back(stAccess.strPath);
+  return v;
+}
+
+// A shell command run in the background, ended (SIGTERM) when destroyed.
+class Background {
+ public:
+  explicit Background(const std::string& strCommand) {
+    m_pid = fork();
+    if (m_pid == 0) {
+      setpgid(0, 0);
+      execl("/bin/sh", "sh", "-c", ("exec " + strCommand + " >/dev/null 2>&1").c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Background() { Stop(); }
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  // Waits for the command to end by itself, at most tLimit: true when it did.
+  bool Wait(std::chrono::milliseconds tLimit) {
+    auto tEnd = std::chrono::steady_clock::now() + tLimit;
+    while (m_pid > 0 && std::chrono::steady_clock::now() < tEnd) {
+      if (waitpid(m_pid, nullptr, WNOHANG) == m_pid) {
+        m_pid = -1;
+        return true;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return m_pid <= 0;
+  }
+  void Stop() {
+    if (m_pid <= 0) return;
+    kill(m_pid, SIGTERM);
+    if (!Wait(std::chrono::seconds(5))) {
+      kill(m_pid, SIGKILL);
+      waitpid(m_pid, nullptr, 0);
+    }
+    m_pid = -1;
+  }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Waits until the playlist at strPath lists at least nSegments segments.
+inline bool WaitForSegments(const std::string& strPath, size_t nSegments, std::chrono::milliseconds tLimit) {
+  auto tEnd = std::chrono::steady_clock::now() + tLimit;
+  while (std::chrono::steady_clock::now() < tEnd) {
+    if (SegmentUris(ReadFile(strPath)).size() >= nSegments) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+// The number in a segment name ("seg00017.ts", "cam-17.ts"), or -1.
+inline long SegmentNumber(const std::string& strPath) {
+  std::smatch match;
+  if (!std::regex_search(strPath, match, std::regex("([0-9]+)\\.ts$"))) return -1;
+  return atol(match[1].str().c_str());
 }
 
 // A host playing one HLS URL.
@@ -250,11 +322,15 @@ class NginxTree {
     mkdir((m_strRoot + "/files").c_str(), 0755);
     mkdir(m_strPrefix.c_str(), 0755);
   }
-  bool Start() {
-    m_pServer.reset(new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"),
-                                            {"--prefix", m_strPrefix, "--root", m_strRoot}, "nginx"));
+  // With bRtmp, nginx's RTMP module writes HLS into Files()/hls.
+  bool Start(bool bRtmp = false) {
+    std::vector<std::string> vArgs = {"--prefix", m_strPrefix, "--root", m_strRoot};
+    if (bRtmp) vArgs.push_back("--rtmp");
+    m_pServer.reset(new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"), vArgs,
+                                            bRtmp ? "nginx libnginx-mod-rtmp" : "nginx"));
     return m_pServer->Port() != 0;
   }
+  uint16_t RtmpPort() const { return static_cast<uint16_t>(atoi(ReadFile(m_strPrefix + "/rtmp.port").c_str())); }
   void Stop() { m_pServer.reset(); }
   std::string Files() const { return m_strRoot + "/files"; }
   std::string Url(const std::string& strPath) const {

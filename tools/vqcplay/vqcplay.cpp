@@ -1,12 +1,14 @@
 // vqcplay: plays one URL through the library's C interface and reports what
 // arrives. A small model of a host: it uses include/vqc.h and nothing else.
 //
-//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] URL
+//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] URL
 //
 // Standard output: the open result, the media information header, the SDP,
 // one line per second with packets and bytes per data type, every message
 // and every error code, and a total at the end. The library's own log lines
 // go to standard error.
+//
+// --bytes N stops once N bytes of body or segment data (type 3) arrived.
 //
 // --out FILE writes every piece of the data callback as a record: the data
 // type (u32, little-endian), the length (u32, little-endian), then the bytes.
@@ -38,6 +40,7 @@ struct Options {
   bool bUdp = false;
   uint32_t uTimeoutMs = 0;  // 0: the library's default
   uint32_t uSeconds = 10;
+  uint64_t ullBytes = 0;  // 0: no byte limit
   const char* pszOutFile = nullptr;
   const char* pszUrl = nullptr;
 };
@@ -55,6 +58,7 @@ struct Player {
   FILE* pOut = nullptr;
   bool bOutFailed = false;
   std::atomic<bool> bEnded{false};
+  uint64_t ullByteLimit = 0;
 };
 
 std::atomic<bool> g_bInterrupted{false};
@@ -63,10 +67,11 @@ void OnSignal(int) { g_bInterrupted.store(true); }
 
 void PrintUsage(FILE* pFile) {
   fprintf(pFile,
-          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] URL\n"
+          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] URL\n"
           "  --udp, --tcp   RTSP media transport (default: --tcp, interleaved on the RTSP connection)\n"
           "  --timeout MS   open and silence time-out (default: the library's, 5000)\n"
           "  --seconds N    play for N seconds, 1 or more (default 10)\n"
+          "  --bytes N      stop once N bytes of type 3 arrived\n"
           "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n");
 }
 
@@ -93,6 +98,14 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
       ++i;
     } else if (strcmp(pszArg, "--seconds") == 0) {
       if (!ParseNumber(pszValue, 1, &pOptions->uSeconds)) return false;
+      ++i;
+    } else if (strcmp(pszArg, "--bytes") == 0) {
+      char* pEnd = nullptr;
+      if (!pszValue || pszValue[0] == '-') return false;
+      errno = 0;
+      unsigned long long ullValue = strtoull(pszValue, &pEnd, 10);
+      if (errno != 0 || *pEnd != '\0' || ullValue == 0) return false;
+      pOptions->ullBytes = ullValue;
       ++i;
     } else if (strcmp(pszArg, "--out") == 0) {
       if (!pszValue) return false;
@@ -177,6 +190,9 @@ void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void
     printf("sdp: %u bytes (handle %d)\n%s\n", uLen, iId, Printable(pData, uLen).c_str());
   }
   WriteRecord(pPlayer, uDataType, pData, uLen);
+  if (pPlayer->ullByteLimit && pPlayer->aTotal[VQC_DATA_BODY].ullBytes >= pPlayer->ullByteLimit) {
+    pPlayer->bEnded.store(true);
+  }
   fflush(stdout);
 }
 
@@ -261,6 +277,7 @@ void PlayFor(Player* pPlayer, uint32_t uSeconds) {
 
 int Run(const Options& stOptions) {
   Player stPlayer;
+  stPlayer.ullByteLimit = stOptions.ullBytes;
   if (stOptions.pszOutFile) {
     stPlayer.pOut = fopen(stOptions.pszOutFile, "wb");
     if (!stPlayer.pOut) {

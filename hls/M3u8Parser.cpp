@@ -232,10 +232,22 @@ int32_t M3u8Parser::ParseStreamInfo(State* pState, const std::string& strTag, co
   return 0;
 }
 
+// A URI (or a tag holding one) may carry a token: it is logged masked.
+void M3u8Parser::LogLine(State* pState, const std::string& strLine) {
+  if (strLine[0] != '#') {
+    MaskedUrl masked(AbsoluteUrl(pState->pszBaseUrl, strLine).c_str());
+    VQC_LOG(2, kTag, "[id:%d]m3u8>:%.200s", m_iId, masked.Get());
+  } else if (Contains(strLine, "URI=")) {
+    VQC_LOG(2, kTag, "[id:%d]m3u8>:%.*s", m_iId, static_cast<int>(strLine.find(':')), strLine.c_str());
+  } else {
+    VQC_LOG(2, kTag, "[id:%d]m3u8>:%.200s", m_iId, strLine.c_str());
+  }
+}
+
 int32_t M3u8Parser::ParseMedia(State* pState) {
   std::string strLine;
   while (pState->NextLine(&strLine)) {
-    VQC_LOG(2, kTag, "[id:%d]m3u8>:%.200s", m_iId, strLine.c_str());
+    LogLine(pState, strLine);
     int32_t nRet = ParseMediaLine(pState, strLine);
     if (nRet != 0) return nRet;
   }

@@ -68,6 +68,7 @@ class M3u8Parser {
   int32_t ParseMaster(State* pState);
   int32_t ParseMedia(State* pState);
   int32_t ParseMediaLine(State* pState, const std::string& strLine);
+  void LogLine(State* pState, const std::string& strLine);
   int32_t ParseStreamInfo(State* pState, const std::string& strTag, const std::string& strUri);
   int32_t ParseExtinf(State* pState, const std::string& strLine, int32_t* pDurationMs);
 

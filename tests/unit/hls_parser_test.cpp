@@ -1,11 +1,15 @@
 // M3U8 playlists: tag rules, durations by version, numbers, URI resolution,
 // master playlists and the media format record.
 #include <gtest/gtest.h>
+#include <stdarg.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
 
 #include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/Log.h"
+#include "foundation/log/LogCallbackTesting.h"
 #include "foundation/log/ReportCodes.h"
 #include "hls/M3u8Parser.h"
 
@@ -210,6 +214,31 @@ TEST(M3u8Parse, MissingHeaderIsReported) {
   EXPECT_EQ(parser.Parse(kText, sizeof(kText) - 1, kBase, &stOut), kErrState);
   EXPECT_FALSE(stOut.bHeaderOk);
   EXPECT_EQ(sink.vCodes, std::vector<uint32_t>{kReportHlsNoExtm3u});
+}
+
+std::string* g_pLogged = nullptr;
+
+void CaptureLog(int32_t, const char*, const char* pszFormat, va_list args, void*) {
+  char szLine[1024];
+  vsnprintf(szLine, sizeof(szLine), pszFormat, args);
+  *g_pLogged += szLine;
+}
+
+TEST(M3u8Parse, TokensInUrisAreNotLogged) {
+  std::string strLogged;
+  g_pLogged = &strLogged;
+  ASSERT_EQ(SetLogCallback(&CaptureLog, nullptr), 0);
+  const char kText[] =
+      "#EXTM3U\n#EXT-X-KEY:METHOD=AES-128,URI=\"https://k/key?token=s3cret1\"\n"
+      "#EXT-X-MAP:URI=\"init.mp4?sig=s3cret2\"\n#EXTINF:2,\nseg.m4s?token=s3cret3\n"
+      "http://u:s3cret4@h/seg.ts\n";
+  M3u8Parser parser(1, nullptr);
+  M3u8Playlist stOut;
+  EXPECT_EQ(parser.Parse(kText, sizeof(kText) - 1, "http://h/a/index.m3u8?token=s3cret5", &stOut), 0);
+  ResetLogCallbackForTesting();
+  EXPECT_EQ(stOut.vSegments.size(), 2u);
+  EXPECT_NE(strLogged.find("m3u8>"), std::string::npos);
+  EXPECT_EQ(strLogged.find("s3cret"), std::string::npos) << strLogged;
 }
 
 }  // namespace

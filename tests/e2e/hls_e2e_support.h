@@ -3,6 +3,7 @@
 // interface and records what arrives.
 #pragma once
 
+#include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -18,7 +19,6 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,9 +92,10 @@ inline std::vector<std::string> SegmentUris(const std::string& strPlaylist) {
 inline std::string ExpectedBytes(const std::string& strDir, const std::string& strPlaylistName) {
   const std::string strPlaylist = ReadFile(strDir + "/" + strPlaylistName);
   std::string strAll;
-  std::smatch match;
-  if (std::regex_search(strPlaylist, match, std::regex("#EXT-X-MAP:URI=\"([^\"]+)\""))) {
-    strAll += ReadFile(strDir + "/" + match[1].str());
+  const size_t nMap = strPlaylist.find("#EXT-X-MAP:URI=\"");
+  if (nMap != std::string::npos) {
+    const size_t nBegin = nMap + 16;
+    strAll += ReadFile(strDir + "/" + strPlaylist.substr(nBegin, strPlaylist.find('"', nBegin) - nBegin));
   }
   for (const std::string& strUri : SegmentUris(strPlaylist)) strAll += ReadFile(strDir + "/" + strUri);
   return strAll;
@@ -110,10 +111,14 @@ inline std::vector<Access> Accesses(const std::string& strLogPath) {
   std::vector<Access> v;
   std::ifstream in(strLogPath);
   std::string strLine;
-  std::regex re("\"GET ([^ ]+) HTTP/[0-9.]+\" ([0-9]+)");
-  std::smatch match;
+  // ... "GET /path HTTP/1.1" 200 ...
   while (std::getline(in, strLine)) {
-    if (std::regex_search(strLine, match, re)) v.push_back({match[1].str(), atoi(match[2].str().c_str())});
+    const size_t nGet = strLine.find("\"GET ");
+    if (nGet == std::string::npos) continue;
+    const size_t nPathEnd = strLine.find(' ', nGet + 5);
+    const size_t nQuote = strLine.find('"', nGet + 1);
+    if (nPathEnd == std::string::npos || nQuote == std::string::npos) continue;
+    v.push_back({strLine.substr(nGet + 5, nPathEnd - nGet - 5), atoi(strLine.c_str() + nQuote + 1)});
   }
   return v;
 }
@@ -176,9 +181,10 @@ inline bool WaitForSegments(const std::string& strPath, size_t nSegments, std::c
 
 // The number in a segment name ("seg00017.ts", "cam-17.ts"), or -1.
 inline long SegmentNumber(const std::string& strPath) {
-  std::smatch match;
-  if (!std::regex_search(strPath, match, std::regex("([0-9]+)\\.ts$"))) return -1;
-  return atol(match[1].str().c_str());
+  if (strPath.size() < 4 || strPath.compare(strPath.size() - 3, 3, ".ts") != 0) return -1;
+  size_t nBegin = strPath.size() - 3;
+  while (nBegin > 0 && isdigit(static_cast<unsigned char>(strPath[nBegin - 1]))) --nBegin;
+  return nBegin == strPath.size() - 3 ? -1 : atol(strPath.c_str() + nBegin);
 }
 
 // A host playing one HLS URL.

@@ -321,6 +321,8 @@ VQC_API int32_t VQC_KillTimer(uint32_t uId);
 /* ---- layout checks ---------------------------------------------------------- */
 VQC_STATIC_ASSERT(sizeof(void*) == 8, "vqc.h record layouts are for 64-bit targets");
 
+VQC_STATIC_ASSERT(sizeof(MEDIA_FORMAT_T) == 6, "MEDIA_FORMAT_T size");
+
 VQC_STATIC_ASSERT(sizeof(VQC_ERROR_INFO) == 256, "VQC_ERROR_INFO size");
 VQC_STATIC_ASSERT(offsetof(VQC_ERROR_INFO, uTextSize) == 4, "VQC_ERROR_INFO.uTextSize");
 VQC_STATIC_ASSERT(offsetof(VQC_ERROR_INFO, pszText) == 8, "VQC_ERROR_INFO.pszText");

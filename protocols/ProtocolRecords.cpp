@@ -3,6 +3,7 @@
 #include "core/ProtocolTable.h"
 #include "dash/DashStream.h"
 #include "foundation/log/ReportCodes.h"
+#include "hls/HTTPLiveStream.h"
 #include "http/HTTPStream.h"
 #include "mmsh/MmshStream.h"
 #include "rtsp/RTSPStream.h"
@@ -21,7 +22,7 @@ const ProtocolRecord kRecords[] = {
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_ONVIF, "onvif", R::kSchemeIsPrefix, "http", "https", "onvif", false, nullptr, "ONVIFStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
-    {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, nullptr, "HLSStream",
+    {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, &CreateHlsStreamModule, "HLSStream",
      R::kConnHls, R::kTellHost, R::kTellHost, kReportPrefixHls},
     {VQC_PROTOCOL_DASH, "dash", R::kSchemeIsPrefix, "http", "https", ".mpd", false, &CreateDashStreamModule,
      "DashStream",

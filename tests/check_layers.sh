@@ -46,6 +46,9 @@ try vqc_http rtsp/RTSPStream.h no
 try vqc_http mmsh/MmshData.h no
 try vqc_mmsh http/HTTPParser.h yes
 try vqc_mmsh rtsp/RTSPStream.h no
+try vqc_hls http/HttpHeadRecord.h yes
+try vqc_hls rtsp/RTSPStream.h no
+try vqc_http hls/HLSClient.h no
 
 [ "$failed" = 0 ] && echo "layers: every upward include fails, every downward one compiles"
 exit "$failed"

@@ -111,3 +111,16 @@ constexpr uint32_t kReportHttpTlsKeyCheck = 0x8302000au;  // client key does not
 constexpr uint32_t kReportHttpMessageBuffer = 0x83030000u;  // message buffer not allocated
 constexpr uint32_t kReportHttpRequestLarge = 0x83030001u;   // request text too large
 constexpr uint32_t kReportHttpStatusLine = 0x83030002u;     // status line not parsed
+
+// HLS stream (HTTPLiveStream).
+constexpr uint32_t kReportHlsNotHttpUrl = 0x84000000u;        // URL without http:// or https://
+constexpr uint32_t kReportHlsCredentialMemory = 0x84000001u;  // user name or password copy not allocated
+
+// HLS client (CHLSClient).
+constexpr uint32_t kReportHlsRecordMemory = 0x84010000u;  // variant, segment or playlist record not allocated
+constexpr uint32_t kReportHlsSyncCreate = 0x84010001u;    // thread not started
+constexpr uint32_t kReportHlsGetFailed = 0x84010002u;     // nested download not started
+constexpr uint32_t kReportHlsWaitFailed = 0x84010003u;    // nested download not complete within the time-out
+
+// HLS playlists (M3u8Parser).
+constexpr uint32_t kReportHlsNoExtm3u = 0x84020000u;  // first line is not #EXTM3U

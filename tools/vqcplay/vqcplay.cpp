@@ -1,12 +1,14 @@
 // vqcplay: plays one URL through the library's C interface and reports what
 // arrives. A small model of a host: it uses include/vqc.h and nothing else.
 //
-//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] [--relay URL2] URL
+//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL
 //
 // Standard output: the open result, the media information header, the SDP,
 // one line per second with packets and bytes per data type, every message
 // and every error code, and a total at the end. The library's own log lines
 // go to standard error.
+//
+// --bytes N stops once N bytes of body or segment data (type 3) arrived.
 //
 // --out FILE writes every piece of the data callback as a record: the data
 // type (u32, little-endian), the length (u32, little-endian), then the bytes.
@@ -41,6 +43,7 @@ struct Options {
   bool bUdp = false;
   uint32_t uTimeoutMs = 0;  // 0: the library's default
   uint32_t uSeconds = 10;
+  uint64_t ullBytes = 0;  // 0: no byte limit
   const char* pszOutFile = nullptr;
   const char* pszRelayUrl = nullptr;
   const char* pszUrl = nullptr;
@@ -65,6 +68,7 @@ struct Player {
   std::atomic<uint64_t> ullRelayed{0};
   std::atomic<uint64_t> ullRelayRefused{0};
   std::atomic<int32_t> iLastRefusal{0};
+  uint64_t ullByteLimit = 0;
 };
 
 std::atomic<bool> g_bInterrupted{false};
@@ -73,10 +77,11 @@ void OnSignal(int) { g_bInterrupted.store(true); }
 
 void PrintUsage(FILE* pFile) {
   fprintf(pFile,
-          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--out FILE] [--relay URL2] URL\n"
+          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL\n"
           "  --udp, --tcp   RTSP media transport (default: --tcp, interleaved on the RTSP connection)\n"
           "  --timeout MS   open and silence time-out (default: the library's, 5000)\n"
           "  --seconds N    play for N seconds, 1 or more (default 10)\n"
+          "  --bytes N      stop once N bytes of type 3 arrived\n"
           "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n"
           "  --relay URL2   push every RTP packet to the RTSP URL2 (ANNOUNCE with the stream's SDP)\n");
 }
@@ -108,6 +113,14 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
     } else if (strcmp(pszArg, "--relay") == 0) {
       if (!pszValue) return false;
       pOptions->pszRelayUrl = pszValue;
+      ++i;
+    } else if (strcmp(pszArg, "--bytes") == 0) {
+      char* pEnd = nullptr;
+      if (!pszValue || pszValue[0] == '-') return false;
+      errno = 0;
+      unsigned long long ullValue = strtoull(pszValue, &pEnd, 10);
+      if (errno != 0 || *pEnd != '\0' || ullValue == 0) return false;
+      pOptions->ullBytes = ullValue;
       ++i;
     } else if (strcmp(pszArg, "--out") == 0) {
       if (!pszValue) return false;
@@ -207,6 +220,9 @@ void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void
     pPlayer->strSdp.assign(reinterpret_cast<const char*>(pData), uLen);
   }
   WriteRecord(pPlayer, uDataType, pData, uLen);
+  if (pPlayer->ullByteLimit && pPlayer->aTotal[VQC_DATA_BODY].ullBytes >= pPlayer->ullByteLimit) {
+    pPlayer->bEnded.store(true);
+  }
   fflush(stdout);
 }
 
@@ -327,6 +343,7 @@ int32_t OpenRelay(const Options& stOptions, Player* pPlayer) {
 
 int Run(const Options& stOptions) {
   Player stPlayer;
+  stPlayer.ullByteLimit = stOptions.ullBytes;
   if (stOptions.pszOutFile) {
     stPlayer.pOut = fopen(stOptions.pszOutFile, "wb");
     if (!stPlayer.pOut) {

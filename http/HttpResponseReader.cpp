@@ -167,7 +167,9 @@ HttpReadResult HttpResponseReader::__ProcessHeader() {
 void HttpResponseReader::DetectBoundary() {
   m_bBoundaryChecked = true;
   const char* pszType = m_pParser->GetHeaderValue("Content-Type");
-  const char* pszBoundary = pszType ? strstr(pszType, "boundary") : nullptr;
+  // Only a multipart media type frames its body by a boundary.
+  if (!pszType || ZRT_Strncasecmp(pszType, "multipart/", 10) != 0) return;
+  const char* pszBoundary = strstr(pszType, "boundary");
   if (!pszBoundary) return;
   m_bMultipart = true;
   const char* pEquals = strchr(pszBoundary, '=');
@@ -198,9 +200,7 @@ HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
   if (m_bChunked) {
     eResult = ProcessChunkedBody();
   } else if (m_bMultipart) {
-    // A part that fits the buffer stays here until it is whole.
-    Consume(m_multipart.Feed(m_pBuffer, m_uBuffered, kBufferSize, &OnPart, this));
-    m_bMoreBody = true;
+    ProcessMultipartBody(uCount);
   } else {
     ProcessPlainBody();
   }
@@ -211,9 +211,23 @@ HttpReadResult HttpResponseReader::__ProcessBody(uint32_t uCount) {
 }
 
 uint64_t HttpResponseReader::BodyShare(uint32_t uCount) const {
-  if (m_bChunked || m_bMultipart || m_uBodyLen == kHttpBodyLenUnknown) return uCount;
+  if (m_bChunked || m_uBodyLen == kHttpBodyLenUnknown) return uCount;
   const uint64_t ullLeft = m_uBodyLen - m_ullDelivered;
   return uCount < ullLeft ? uCount : ullLeft;
+}
+
+void HttpResponseReader::ProcessMultipartBody(uint32_t uCount) {
+  if (m_uBodyLen != kHttpBodyLenUnknown) {
+    // With a Content-Length the body ends there: the new bytes beyond it are dropped.
+    const uint64_t ullLeft = m_uBodyLen - m_ullDelivered;
+    const uint32_t uOwn = uCount < ullLeft ? uCount : static_cast<uint32_t>(ullLeft);
+    m_uBuffered -= uCount - uOwn;
+    m_ullDelivered += uOwn;
+  }
+  // A part that fits the buffer stays here until it is whole.
+  Consume(m_multipart.Feed(m_pBuffer, m_uBuffered, kBufferSize, &OnPart, this));
+  m_bMoreBody = m_uBodyLen == kHttpBodyLenUnknown || m_ullDelivered < m_uBodyLen;
+  if (!m_bMoreBody) Consume(m_uBuffered);
 }
 
 void HttpResponseReader::ProcessPlainBody() {

@@ -77,6 +77,8 @@ class HttpResponseReader {
   // The bytes of uCount that belong to the body: a plain body of known
   // length ends there, what follows it is not counted.
   uint64_t BodyShare(uint32_t uCount) const;
+  // uCount new bytes of a multipart body: whole parts go to the sink.
+  void ProcessMultipartBody(uint32_t uCount);
   void ProcessPlainBody();
   HttpReadResult ProcessChunkedBody();
   static void OnPart(void* pUser, uint8_t* pData, uint32_t uLen);

@@ -280,11 +280,46 @@ TEST(HttpBody, MultipartBoundary) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pszType);
     Reader r;
-    Feed(&r.reader, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + c.pszType + "\r\nContent-Length: 4\r\n\r\nabcd");
+    Feed(&r.reader, std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + c.pszType + "\r\n\r\nabcd");
     EXPECT_TRUE(r.reader.IsMultipart());
     EXPECT_STREQ(r.reader.BoundaryLine(), c.pszLine);
     EXPECT_TRUE(r.reader.NeedsMoreBody());
     EXPECT_EQ(r.sink.nCompletes, 0);
+  }
+}
+
+// Only a multipart media type is framed by its boundary; a Content-Length ends
+// a multipart body like any other, whatever follows it.
+TEST(HttpBody, MultipartTypeAndLength) {
+  const std::string strPart = "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 3\r\n\r\nabc\r\n";
+  struct Case {
+    const char* pszName;
+    std::string strResponse;
+    bool bMultipart;
+    const char* pszEvents;
+    std::string strBody;
+    bool bMoreBody;
+  };
+  const Case kCases[] = {
+      {"boundary in another type", "HTTP/1.1 200 OK\r\nContent-Type: text/plain; boundary=frame\r\n"
+       "Content-Length: 4\r\n\r\nabcd", false, "HBC", "abcd", false},
+      {"length ends the body", "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n"
+       "Content-Length: " + std::to_string(strPart.size()) + "\r\n\r\n" + strPart + strPart,
+       true, "HBC", "abc", false},
+      {"no length: parts until the connection ends",
+       "HTTP/1.1 200 OK\r\nContent-Type: Multipart/x-mixed-replace; boundary=frame\r\n\r\n" + strPart + strPart,
+       true, "HB", "abcabc", true},
+  };
+  for (const Case& c : kCases) {
+    for (size_t nStep : {size_t(0), size_t(1), size_t(7)}) {
+      SCOPED_TRACE(std::string(c.pszName) + " step " + std::to_string(nStep));
+      Reader r;
+      Feed(&r.reader, c.strResponse, nStep);
+      EXPECT_EQ(r.reader.IsMultipart(), c.bMultipart);
+      EXPECT_EQ(r.sink.strEvents, c.pszEvents);
+      EXPECT_EQ(r.sink.strBody, c.strBody);
+      EXPECT_EQ(r.reader.NeedsMoreBody(), c.bMoreBody);
+    }
   }
 }
 

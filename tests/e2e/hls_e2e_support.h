@@ -18,12 +18,15 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "e2e/fixture_process.h"
+#include "e2e/tls_e2e_support.h"
 #include "hls/HlsRecords.h"
 #include "vqc.h"
 
@@ -192,11 +195,17 @@ class Player {
  public:
   ~Player() { Finish(); }
 
+  // The CA file the next Open names in the stream's TLS settings.
+  void SetCaFile(const std::string& strPath) { m_strCaFile = strPath; }
   int32_t Open(const std::string& strUrl, uint32_t uTimeoutMs = 3000) {
     m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_AUTO);
     if (m_iId < 0) return m_iId;
     VQC_SetMsgCallBack(m_iId, &Player::OnMsg, this);
     VQC_SetTimeout(m_iId, uTimeoutMs);
+    if (!m_strCaFile.empty()) {
+      const int32_t nRet = e2e::SetTlsFiles(m_iId, m_strCaFile);
+      if (nRet != 0) return nRet;
+    }
     m_pDigest = EVP_MD_CTX_new();
     EVP_DigestInit_ex(m_pDigest, EVP_sha256(), nullptr);
     m_tOpened = std::chrono::steady_clock::now();
@@ -306,6 +315,7 @@ class Player {
   }
 
   int32_t m_iId = -1;
+  std::string m_strCaFile;
   std::mutex m_mutex;
   std::condition_variable m_cv;
   EVP_MD_CTX* m_pDigest = nullptr;
@@ -318,7 +328,8 @@ class Player {
   int64_t m_llLastPieceMs = 0;
 };
 
-// nginx over a temporary tree: ROOT/files/ is served at /files/ (and chunked at /chunked/).
+// nginx over a temporary tree: ROOT/files/ is served at /files/ (and chunked at /chunked/);
+// with TLS, also on the https port, its certificate signed by the CA TlsFile("ca.pem").
 class NginxTree {
  public:
   NginxTree() {
@@ -329,12 +340,15 @@ class NginxTree {
     mkdir(m_strPrefix.c_str(), 0755);
   }
   // With bRtmp, nginx's RTMP module writes HLS into Files()/hls.
-  bool Start(bool bRtmp = false) {
+  bool Start(bool bRtmp = false, bool bTls = false) {
     std::vector<std::string> vArgs = {"--prefix", m_strPrefix, "--root", m_strRoot};
     if (bRtmp) vArgs.push_back("--rtmp");
-    m_pServer.reset(new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"), vArgs,
-                                            bRtmp ? "nginx libnginx-mod-rtmp" : "nginx"));
-    return m_pServer->Port() != 0;
+    if (bTls) vArgs.push_back("--tls");
+    std::string strPackages = bRtmp ? "nginx libnginx-mod-rtmp" : "nginx";
+    if (bTls) strPackages += " openssl";
+    m_pServer.reset(new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"), vArgs, strPackages));
+    if (bTls) m_tlsPorts = e2e::ReadTlsPorts(m_strPrefix);
+    return m_pServer->Port() != 0 && (!bTls || m_tlsPorts.count("https") != 0);
   }
   uint16_t RtmpPort() const { return static_cast<uint16_t>(atoi(ReadFile(m_strPrefix + "/rtmp.port").c_str())); }
   void Stop() { m_pServer.reset(); }
@@ -342,6 +356,10 @@ class NginxTree {
   std::string Url(const std::string& strPath) const {
     return "http://127.0.0.1:" + std::to_string(m_pServer->Port()) + strPath;
   }
+  std::string HttpsUrl(const std::string& strPath) const {
+    return "https://127.0.0.1:" + std::to_string(m_tlsPorts.at("https")) + strPath;
+  }
+  std::string TlsFile(const std::string& strName) const { return m_strPrefix + "/tls/" + strName; }
   std::string AccessLog() const { return m_strPrefix + "/access.log"; }
   std::string Error() const { return m_pServer ? m_pServer->Error() : "not started"; }
 
@@ -350,6 +368,7 @@ class NginxTree {
   std::string m_strRoot;
   std::string m_strPrefix;
   std::unique_ptr<e2e::FixtureProcess> m_pServer;
+  std::map<std::string, uint16_t> m_tlsPorts;
 };
 
 }  // namespace hlstest

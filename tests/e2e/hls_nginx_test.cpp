@@ -1,7 +1,8 @@
 // HLS on-demand play from nginx on loopback, with playlists that ffmpeg
 // writes at test time: transport-stream and fMP4 segments, a two-variant
 // master, a chunked playlist, and the playlist forms refused or accepted by
-// version. Every byte delivered must be the segments' bytes, in order.
+// version; and the on-demand playlist over HTTPS. Every byte delivered must be
+// the segments' bytes, in order.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -23,7 +24,15 @@ const auto kLimit = std::chrono::seconds(20);
 
 class HlsNginxTest : public ::testing::Test {
  public:
-  static void SetUpTestSuite() {
+  static void SetUpTestSuite() { SetUpTree(false); }
+  static void TearDownTestSuite() {
+    delete s_pTree;
+    s_pTree = nullptr;
+  }
+
+ protected:
+  // Writes the playlists and starts nginx over them, with its TLS servers when bTls.
+  static void SetUpTree(bool bTls) {
     s_pTree = new hlstest::NginxTree();
     const std::string strFiles = s_pTree->Files();
     const std::string strIn = std::string("ffmpeg -nostdin -y -loglevel error ") + hlstest::kFfmpegInput;
@@ -47,24 +56,20 @@ class HlsNginxTest : public ::testing::Test {
         return;
       }
     }
-    if (!s_pTree->Start()) s_strError = "nginx could not be started (" + s_pTree->Error() + "): install nginx";
+    if (!s_pTree->Start(false, bTls)) {
+      s_strError = "nginx could not be started (" + s_pTree->Error() + "): install nginx" + (bTls ? " openssl" : "");
+    }
   }
-  static void TearDownTestSuite() {
-    delete s_pTree;
-    s_pTree = nullptr;
-  }
-
- protected:
   void SetUp() override { ASSERT_TRUE(s_strError.empty()) << s_strError; }
   static std::string Url(const std::string& strPath) { return s_pTree->Url(strPath); }
   static std::string Dir(const std::string& strName) { return s_pTree->Files() + "/" + strName; }
 
-  // Plays strPath until the bytes of the media playlist strDir/strName arrived.
-  static void PlayWhole(Player* pPlayer, const std::string& strPath, const std::string& strDir,
+  // Plays strUrl until the bytes of the media playlist strDir/strName arrived.
+  static void PlayWhole(Player* pPlayer, const std::string& strUrl, const std::string& strDir,
                         const std::string& strName, std::string* pExpected) {
     *pExpected = hlstest::ExpectedBytes(strDir, strName);
     ASSERT_GT(pExpected->size(), 0u);
-    ASSERT_EQ(pPlayer->Open(Url(strPath)), 0);
+    ASSERT_EQ(pPlayer->Open(strUrl), 0);
     ASSERT_TRUE(pPlayer->WaitBytes(pExpected->size(), kLimit)) << pPlayer->Bytes() << " of " << pExpected->size();
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(pPlayer->Bytes(), pExpected->size());
@@ -93,7 +98,7 @@ std::string HlsNginxTest::s_strError;
 TEST_F(HlsNginxTest, OnDemandTsDeliversEverySegmentInOrder) {
   Player player;
   std::string strExpected;
-  PlayWhole(&player, "/files/vod/index.m3u8", Dir("vod"), "index.m3u8", &strExpected);
+  PlayWhole(&player, Url("/files/vod/index.m3u8"), Dir("vod"), "index.m3u8", &strExpected);
   EXPECT_EQ(player.Events(), "FB");
   ASSERT_EQ(player.Formats().size(), 1u);
   EXPECT_EQ(player.Formats()[0].uSystemFormat, 3);
@@ -112,7 +117,7 @@ TEST_F(HlsNginxTest, OnDemandTsDeliversEverySegmentInOrder) {
 TEST_F(HlsNginxTest, MasterPlaysTheLastVariantOnly) {
   Player player;
   std::string strExpected;
-  PlayWhole(&player, "/files/master/master.m3u8", Dir("master/v1"), "index.m3u8", &strExpected);
+  PlayWhole(&player, Url("/files/master/master.m3u8"), Dir("master/v1"), "index.m3u8", &strExpected);
   player.Finish();
   int nV0Segments = 0, nV1Segments = 0, nV0Playlists = 0;
   for (const std::string& strPath : hlstest::AccessedPaths(s_pTree->AccessLog())) {
@@ -129,7 +134,7 @@ TEST_F(HlsNginxTest, MasterPlaysTheLastVariantOnly) {
 TEST_F(HlsNginxTest, Fmp4DeliversTheInitSectionFirst) {
   Player player;
   std::string strExpected;
-  PlayWhole(&player, "/files/fmp4/index.m3u8", Dir("fmp4"), "index.m3u8", &strExpected);
+  PlayWhole(&player, Url("/files/fmp4/index.m3u8"), Dir("fmp4"), "index.m3u8", &strExpected);
   const std::string strInit = hlstest::ReadFile(Dir("fmp4") + "/init.mp4");
   ASSERT_GT(strInit.size(), 0u);
   EXPECT_EQ(player.Body().compare(0, strInit.size(), strInit), 0);
@@ -143,7 +148,38 @@ TEST_F(HlsNginxTest, Fmp4DeliversTheInitSectionFirst) {
 TEST_F(HlsNginxTest, ChunkedPlaylistIsParsedWhole) {
   Player player;
   std::string strExpected;
-  PlayWhole(&player, "/chunked/vod/index.m3u8", Dir("vod"), "index.m3u8", &strExpected);
+  PlayWhole(&player, Url("/chunked/vod/index.m3u8"), Dir("vod"), "index.m3u8", &strExpected);
+}
+
+// The same tree, with nginx's TLS servers too.
+class HlsHttpsTest : public HlsNginxTest {
+ public:
+  static void SetUpTestSuite() { SetUpTree(true); }
+};
+
+// The playlist and its segments come over HTTPS, the server's certificate
+// checked against the test CA that the HLS stream names in its TLS settings.
+TEST_F(HlsHttpsTest, OnDemandTsOverHttpsWithTheNamedCa) {
+  const std::string strUrl = s_pTree->HttpsUrl("/files/vod/index.m3u8");
+  {
+    Player player;
+    EXPECT_NE(player.Open(strUrl), 0) << "without the test CA the certificate is refused";
+    EXPECT_EQ(player.Bytes(), 0u);
+  }
+  Player player;
+  player.SetCaFile(s_pTree->TlsFile("ca.pem"));
+  std::string strExpected;
+  PlayWhole(&player, strUrl, Dir("vod"), "index.m3u8", &strExpected);
+  EXPECT_EQ(player.Events(), "FB");
+  player.Finish();
+  const std::vector<std::string> vSegments = hlstest::SegmentUris(hlstest::ReadFile(Dir("vod") + "/index.m3u8"));
+  size_t nSegmentGets = 0;
+  for (const hlstest::Access& stAccess : hlstest::Accesses(s_pTree->AccessLog())) {
+    if (stAccess.strPath.rfind("/files/vod/seg", 0) != 0) continue;
+    ++nSegmentGets;
+    EXPECT_EQ(stAccess.iStatus, 200) << stAccess.strPath;
+  }
+  EXPECT_EQ(nSegmentGets, vSegments.size()) << "each segment is fetched once";
 }
 
 TEST_F(HlsNginxTest, PlaylistVersionsAndByteRanges) {

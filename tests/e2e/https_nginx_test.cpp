@@ -6,14 +6,15 @@
 #include <atomic>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "http_e2e_support.h"
+#include "tls_e2e_support.h"
 
 namespace {
 
+using e2e::SetTlsFiles;
 using httptest::Download;
 using Clock = std::chrono::steady_clock;
 
@@ -39,19 +40,6 @@ struct Reports {
     return std::find(vCodes.begin(), vCodes.end(), uCode) != vCodes.end();
   }
 };
-
-int32_t SetTlsFiles(int32_t iId, const std::string& strCa, const std::string& strCert = "",
-                    const std::string& strKey = "") {
-  VQC_CERT_FILE aFiles[3] = {};
-  const std::string* apPaths[3] = {&strCa, &strCert, &strKey};
-  for (int i = 0; i < 3; ++i) {
-    if (apPaths[i]->empty()) continue;
-    aFiles[i].pszPath = const_cast<char*>(apPaths[i]->c_str());
-    aFiles[i].uLength = static_cast<uint32_t>(apPaths[i]->size());
-  }
-  VQC_INFO_V2 stInfo = {VQC_PROTOCOL_HTTP, 0, aFiles};
-  return VQC_SetInfoV2(iId, &stInfo);
-}
 
 size_t ThreadCount() {
   size_t n = 0;
@@ -91,10 +79,7 @@ class HttpsTest : public ::testing::Test {
     s_pServer = new e2e::FixtureProcess(e2e::Fixture("nginx_server.py"),
                                         {"--prefix", strPrefix, "--root", strRoot, "--tls"}, "nginx openssl");
     s_strError = s_pServer->Error();
-    std::istringstream ports(httptest::ReadFile(strPrefix + "/ports"));
-    std::string strName;
-    uint16_t uPort;
-    while (ports >> strName >> uPort) s_ports[strName] = uPort;
+    s_ports = e2e::ReadTlsPorts(strPrefix);
   }
   static void TearDownTestSuite() {
     delete s_pServer;

@@ -10,7 +10,7 @@
 
 namespace {
 
-const int64_t kRetryDelayUs = 10000;  // the event loop's tick
+const int64_t kRetryDelayUs = 10000;  // a retry while the entry or the record is busy
 
 struct TeardownRequest {
   int32_t iId;

@@ -19,7 +19,7 @@ const uint32_t kTrackClosedTextLen = sizeof(kTrackClosedText) - 1;
 
 namespace {
 
-const int64_t kRetryDelayUs = 10000;      // the event loop's tick
+const int64_t kRetryDelayUs = 10000;      // a retry while another thread holds the entry
 const int64_t kOndemandDelayUs = 1000000;  // an RTSP end of play reaches the host a second later
 const uint32_t kAnnounceTextMax = 4095;
 
@@ -66,7 +66,7 @@ void Defer(VQStream* pStream, TaskFunc* pfnTask, int64_t llDelayUs, const void* 
 
 // The task's entry, locked, while it still holds the task's record; otherwise
 // null, with the argument freed or, when another thread holds the entry mutex,
-// the task scheduled again for the next tick.
+// the task scheduled again after a retry delay.
 VQCObject* LockTaskEntry(DeferredMessage* pMsg, TaskFunc* pfnSelf) {
   VelqonMgr* pMgr = VelqonMgr::GetInstance();
   VQCObject* pEntry = pMgr ? pMgr->GetObject(pMsg->iId) : nullptr;

@@ -1,7 +1,9 @@
 #include "foundation/event/BasicTaskScheduler.h"
 
 #include <errno.h>
+#include <sys/eventfd.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <new>
 
@@ -10,6 +12,7 @@
 namespace {
 
 const int32_t kMaxWaitSeconds = 1000000;
+const uint32_t kFailingPollPauseUs = 10000;  // the longest sleep of a step whose poll() fails
 
 short PollEventsOf(uint32_t uConditionSet) {
   short sEvents = 0;
@@ -38,6 +41,22 @@ timespec ToTimespec(const TimeInterval& tv) {
   return stWait;
 }
 
+void SignalEventFd(int iFd) {
+  uint64_t ullOne = 1;
+  ssize_t n;
+  do {
+    n = write(iFd, &ullOne, sizeof(ullOne));
+  } while (n < 0 && errno == EINTR);
+}
+
+void DrainEventFd(int iFd) {
+  uint64_t ullCount;
+  ssize_t n;
+  do {
+    n = read(iFd, &ullCount, sizeof(ullCount));
+  } while (n < 0 && errno == EINTR);
+}
+
 }  // namespace
 
 BasicTaskScheduler* BasicTaskScheduler::CreateNew(SchedulerClock pfnClock) {
@@ -51,20 +70,32 @@ BasicTaskScheduler* BasicTaskScheduler::CreateNew(SchedulerClock pfnClock) {
 
 BasicTaskScheduler::BasicTaskScheduler(SchedulerClock pfnClock) : BasicTaskSchedulerBase(pfnClock) {}
 
-BasicTaskScheduler::~BasicTaskScheduler() { delete[] m_pPollFds; }
+BasicTaskScheduler::~BasicTaskScheduler() {
+  if (m_iWakeFd >= 0) close(m_iWakeFd);
+  delete[] m_pPollFds;
+}
 
+// The poll set always has room for the eventfd.
 bool BasicTaskScheduler::Initialize() {
-  if (!InitializeBase()) return false;
-  ScheduleTick();
-  return m_bTickScheduled;
+  if (!InitializeBase() || !EnsurePollCapacity(1)) return false;
+  m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return m_iWakeFd >= 0;
 }
 
-void BasicTaskScheduler::TickTask(void* pClientData) {
-  static_cast<BasicTaskScheduler*>(pClientData)->ScheduleTick();
+int64_t BasicTaskScheduler::ScheduleDelayedTask(int64_t llMicroseconds, TaskFunc* pfnProc,
+                                                void* pClientData) {
+  int64_t llToken = BasicTaskSchedulerBase::ScheduleDelayedTask(llMicroseconds, pfnProc, pClientData);
+  if (llToken != 0) WakeFromOtherThread();
+  return llToken;
 }
 
-void BasicTaskScheduler::ScheduleTick() {
-  m_bTickScheduled = ScheduleDelayedTask(TICK_MICROSECONDS, TickTask, this) != 0;
+void BasicTaskScheduler::UnscheduleDelayedTask(int64_t& llToken) {
+  BasicTaskSchedulerBase::UnscheduleDelayedTask(llToken);
+  WakeFromOtherThread();
+}
+
+void BasicTaskScheduler::WakeFromOtherThread() {
+  if (m_loopThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) SignalEventFd(m_iWakeFd);
 }
 
 void BasicTaskScheduler::SetSocketHandler(int iSocket, uint32_t uConditionSet,
@@ -94,7 +125,7 @@ TimeInterval BasicTaskScheduler::WaitTime(const TimeInterval& tvToNextAlarm, uin
 }
 
 void BasicTaskScheduler::SingleStep(uint32_t uMaxDelayTime) {
-  if (!m_bTickScheduled) ScheduleTick();
+  m_loopThread.store(std::this_thread::get_id(), std::memory_order_relaxed);
   WaitForSockets(WaitTime(m_delayQueue.TimeToNextAlarm(), uMaxDelayTime));
   HandleReadySocket();
   HandleEventTrigger();
@@ -111,9 +142,10 @@ bool BasicTaskScheduler::EnsurePollCapacity(uint32_t uCount) {
   return true;
 }
 
+// The eventfd follows the handlers' descriptors in the poll set.
 void BasicTaskScheduler::WaitForSockets(const TimeInterval& tvWait) {
   uint32_t uCount = m_pHandlers->Count();
-  if (!EnsurePollCapacity(uCount)) uCount = 0;  // no memory for the set: only sleep this time
+  if (!EnsurePollCapacity(uCount + 1)) uCount = 0;  // no memory for the set: wait for a wake-up only
 
   HandlerIteratorU iter(*m_pHandlers);
   HandlerDescU* pHandler;
@@ -123,18 +155,25 @@ void BasicTaskScheduler::WaitForSockets(const TimeInterval& tvWait) {
     m_pPollFds[i].revents = 0;
   }
 
+  m_pPollFds[uCount].fd = m_iWakeFd;
+  m_pPollFds[uCount].events = POLLIN;
+  m_pPollFds[uCount].revents = 0;
+
   timespec stWait = ToTimespec(tvWait);
-  int iResult = ppoll(m_pPollFds, uCount, &stWait, nullptr);
+  int iResult = ppoll(m_pPollFds, uCount + 1, &stWait, nullptr);
   if (iResult < 0) {
     int iError = errno;
     if (iError != EINTR) {
       if (!m_bPollFailing) VQC_LOG(5, "VQC", "poll() fails, errno[%d]", iError);
       m_bPollFailing = true;
-      nanosleep(&stWait, nullptr);  // keep the loop's pace while the wait fails
+      // Short sleeps while the wait fails: no wake-up reaches the loop then.
+      timespec stPause = ToTimespec(WaitTime(tvWait, kFailingPollPauseUs));
+      nanosleep(&stPause, nullptr);
     }
     uCount = 0;
   } else {
     m_bPollFailing = false;
+    if (m_pPollFds[uCount].revents != 0) DrainEventFd(m_iWakeFd);
   }
 
   iter.Reset();

@@ -1,21 +1,26 @@
 // The scheduler that waits in poll(): each step sleeps until the next task is
-// due (at most 10 ms, because of its own tick task) or a socket is ready,
-// then runs at most one socket handler, one event trigger and one task.
+// due, a socket is ready or another thread schedules or withdraws a task
+// (an eventfd in the poll set wakes it), then runs at most one socket
+// handler, one event trigger and one task.
 #pragma once
 
 #include <poll.h>
 #include <stdint.h>
 
+#include <atomic>
+#include <thread>
+
 #include "foundation/event/BasicTaskSchedulerBase.h"
 
 class BasicTaskScheduler : public BasicTaskSchedulerBase {
  public:
-  enum : int64_t { TICK_MICROSECONDS = 10000 };
-
   // Null on allocation failure. pfnClock null: the real monotonic clock.
   static BasicTaskScheduler* CreateNew(SchedulerClock pfnClock = nullptr);
   ~BasicTaskScheduler() override;
 
+  // As the base's; called from a thread other than the loop's, they wake the loop.
+  int64_t ScheduleDelayedTask(int64_t llMicroseconds, TaskFunc* pfnProc, void* pClientData) override;
+  void UnscheduleDelayedTask(int64_t& llToken) override;
   void SetSocketHandler(int iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
                         void* pClientData) override;
   void MoveSocketHandler(int iOldSocket, int iNewSocket) override;
@@ -28,8 +33,8 @@ class BasicTaskScheduler : public BasicTaskSchedulerBase {
  private:
   explicit BasicTaskScheduler(SchedulerClock pfnClock);
   bool Initialize();
-  static void TickTask(void* pClientData);
-  void ScheduleTick();
+  // Signals the eventfd unless called on the thread that runs the steps.
+  void WakeFromOtherThread();
   // Waits; afterwards every handler record holds the conditions found ready.
   void WaitForSockets(const TimeInterval& tvWait);
   bool EnsurePollCapacity(uint32_t uCount);
@@ -39,6 +44,7 @@ class BasicTaskScheduler : public BasicTaskSchedulerBase {
 
   pollfd* m_pPollFds = nullptr;
   uint32_t m_uPollCapacity = 0;
-  bool m_bTickScheduled = false;
   bool m_bPollFailing = false;
+  int m_iWakeFd = -1;
+  std::atomic<std::thread::id> m_loopThread{};  // the thread of the latest step
 };

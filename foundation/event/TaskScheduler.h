@@ -30,6 +30,8 @@ class TaskScheduler {
                                 void* pClientData) = 0;
   virtual void MoveSocketHandler(int iOldSocket, int iNewSocket) = 0;
   // Steps until the watch variable is non-null and non-zero; returns its value.
+  // The variable is read between steps: another thread stops the loop by
+  // scheduling a task that sets it, which also wakes the loop.
   virtual char RunEventLoop(volatile char* pWatchVariable = nullptr) = 0;
   // A free trigger id (one bit), or 0 when all 32 are taken.
   virtual uint32_t CreateEventTrigger(TaskFunc* pfnHandler) = 0;

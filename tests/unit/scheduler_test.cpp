@@ -498,6 +498,30 @@ TEST(RealClockSchedulerTest, TaskFromAnotherThreadStartsWhileTheLoopSleeps) {
   EXPECT_EQ(started.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
 }
 
+void SetAtomicFlag(void* pClientData) { *static_cast<std::atomic<bool>*>(pClientData) = true; }
+
+// Steps of at most 2 s: a loop that is not woken still ends, but too late.
+TEST(RealClockSchedulerTest, IdleLoopSleepsUntilAnotherThreadSchedulesATask) {
+  std::unique_ptr<BasicTaskScheduler> pScheduler(BasicTaskScheduler::CreateNew());
+  ASSERT_NE(pScheduler, nullptr);
+  std::promise<void> ran;
+  std::atomic<bool> bStop{false};
+  std::atomic<int> iSteps{0};
+  std::thread loop([&] {
+    while (!bStop) {
+      pScheduler->SingleStep(2000000);
+      ++iSteps;
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LE(iSteps.load(), 2) << "nothing is due: the loop sleeps";
+
+  ASSERT_NE(pScheduler->ScheduleDelayedTask(0, FulfilPromise, &ran), 0);
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready);
+  ASSERT_NE(pScheduler->ScheduleDelayedTask(0, SetAtomicFlag, &bStop), 0);
+  loop.join();
+}
+
 void CountRun(void* pClientData) { ++*static_cast<std::atomic<int>*>(pClientData); }
 
 TEST(RealClockSchedulerTest, ManyThreadsScheduleAndUnschedule) {

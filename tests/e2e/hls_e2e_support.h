@@ -6,7 +6,6 @@
 #include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -26,6 +25,7 @@
 #include <vector>
 
 #include "e2e/fixture_process.h"
+#include "e2e/sha256_digest.h"
 #include "e2e/tls_e2e_support.h"
 #include "hls/HlsRecords.h"
 #include "vqc.h"
@@ -62,18 +62,7 @@ inline bool WriteFile(const std::string& strPath, const std::string& strData) {
   return static_cast<bool>(out);
 }
 
-inline std::string Sha256Hex(const std::string& strData) {
-  unsigned char aDigest[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_Digest(strData.data(), strData.size(), aDigest, &uLen, EVP_sha256(), nullptr);
-  std::string strHex;
-  char szByte[3];
-  for (unsigned int i = 0; i < uLen; ++i) {
-    snprintf(szByte, sizeof(szByte), "%02x", aDigest[i]);
-    strHex += szByte;
-  }
-  return strHex;
-}
+using e2e::Sha256Hex;
 
 // The URIs of a media playlist's segments, in order.
 inline std::vector<std::string> SegmentUris(const std::string& strPlaylist) {
@@ -206,8 +195,7 @@ class Player {
       const int32_t nRet = e2e::SetTlsFiles(m_iId, m_strCaFile);
       if (nRet != 0) return nRet;
     }
-    m_pDigest = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(m_pDigest, EVP_sha256(), nullptr);
+    m_pDigest.reset(new e2e::Sha256Digest());
     m_tOpened = std::chrono::steady_clock::now();
     return VQC_Open(m_iId, &Player::OnData, this);
   }
@@ -221,10 +209,7 @@ class Player {
       VQC_Destroy(m_iId);
       m_iId = -1;
     }
-    if (m_pDigest) {
-      EVP_MD_CTX_free(m_pDigest);
-      m_pDigest = nullptr;
-    }
+    m_pDigest.reset();
     return tClose;
   }
   bool WaitBytes(uint64_t ullBytes, std::chrono::milliseconds tLimit) {
@@ -242,19 +227,7 @@ class Player {
   }
   std::string Sha() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    EVP_MD_CTX* pCopy = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(pCopy, m_pDigest);
-    unsigned char aDigest[EVP_MAX_MD_SIZE];
-    unsigned int uLen = 0;
-    EVP_DigestFinal_ex(pCopy, aDigest, &uLen);
-    EVP_MD_CTX_free(pCopy);
-    std::string strHex;
-    char szByte[3];
-    for (unsigned int i = 0; i < uLen; ++i) {
-      snprintf(szByte, sizeof(szByte), "%02x", aDigest[i]);
-      strHex += szByte;
-    }
-    return strHex;
+    return m_pDigest ? m_pDigest->Hex() : std::string();
   }
   uint64_t Bytes() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -295,7 +268,7 @@ class Player {
       p->m_vFormats.push_back(stFormat);
       p->m_strEvents += "F";
     } else if (uType == VQC_DATA_BODY) {
-      EVP_DigestUpdate(p->m_pDigest, pData, uLen);
+      p->m_pDigest->Update(pData, uLen);
       p->m_ullBytes += uLen;
       if (p->m_strBody.size() + uLen <= kKeepLimit) p->m_strBody.append(reinterpret_cast<char*>(pData), uLen);
       if (p->m_strEvents.empty() || p->m_strEvents.back() != 'B') p->m_strEvents += "B";
@@ -318,7 +291,7 @@ class Player {
   std::string m_strCaFile;
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  EVP_MD_CTX* m_pDigest = nullptr;
+  std::unique_ptr<e2e::Sha256Digest> m_pDigest;
   uint64_t m_ullBytes = 0;
   std::string m_strBody;
   std::string m_strEvents;

@@ -4,7 +4,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdarg.h>
@@ -19,6 +18,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -26,6 +26,7 @@
 
 #include "core/VQCObject.h"
 #include "e2e/fixture_process.h"
+#include "e2e/sha256_digest.h"
 #include "core/VelqonMgr.h"
 #include "http/HTTPStream.h"
 #include "http/HttpHeadRecord.h"
@@ -36,18 +37,7 @@ namespace httptest {
 using e2e::SourceDir;
 using e2e::TempDir;
 
-inline std::string Sha256Hex(const std::string& strData) {
-  unsigned char aDigest[EVP_MAX_MD_SIZE];
-  unsigned int uLen = 0;
-  EVP_Digest(strData.data(), strData.size(), aDigest, &uLen, EVP_sha256(), nullptr);
-  std::string strHex;
-  char szByte[3];
-  for (unsigned int i = 0; i < uLen; ++i) {
-    snprintf(szByte, sizeof(szByte), "%02x", aDigest[i]);
-    strHex += szByte;
-  }
-  return strHex;
-}
+using e2e::Sha256Hex;
 
 // Deterministic file content of any size.
 inline std::string PatternBytes(size_t nSize, uint32_t uSeed) {
@@ -131,8 +121,7 @@ class Download {
     if (m_iId < 0) return m_iId;
     VQC_SetMsgCallBack(m_iId, &Download::OnMsg, this);
     VQC_SetTimeout(m_iId, uTimeoutMs);
-    m_pDigest = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(m_pDigest, EVP_sha256(), nullptr);
+    m_pDigest.reset(new e2e::Sha256Digest());
     return 0;
   }
   int32_t Post(const std::string& strBody) {
@@ -160,10 +149,7 @@ class Download {
       VQC_Destroy(m_iId);
       m_iId = -1;
     }
-    if (m_pDigest) {
-      EVP_MD_CTX_free(m_pDigest);
-      m_pDigest = nullptr;
-    }
+    m_pDigest.reset();
   }
 
   // Waits until message uType arrived.
@@ -179,19 +165,7 @@ class Download {
 
   std::string BodySha() {
     std::lock_guard<std::mutex> lock(m_mutex);
-    EVP_MD_CTX* pCopy = EVP_MD_CTX_new();
-    EVP_MD_CTX_copy_ex(pCopy, m_pDigest);
-    unsigned char aDigest[EVP_MAX_MD_SIZE];
-    unsigned int uLen = 0;
-    EVP_DigestFinal_ex(pCopy, aDigest, &uLen);
-    EVP_MD_CTX_free(pCopy);
-    std::string strHex;
-    char szByte[3];
-    for (unsigned int i = 0; i < uLen; ++i) {
-      snprintf(szByte, sizeof(szByte), "%02x", aDigest[i]);
-      strHex += szByte;
-    }
-    return strHex;
+    return m_pDigest ? m_pDigest->Hex() : std::string();
   }
   std::vector<HeadRecord> Heads() {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -239,7 +213,7 @@ class Download {
       p->m_strEvents += "H";
     } else if (uType == VQC_DATA_BODY) {
       if (p->m_vHeads.empty()) p->m_bBodyBeforeHeader = true;
-      EVP_DigestUpdate(p->m_pDigest, pData, uLen);
+      p->m_pDigest->Update(pData, uLen);
       p->m_ullBodyLen += uLen;
       if (p->m_strBody.size() + uLen <= kKeepLimit) p->m_strBody.append(reinterpret_cast<char*>(pData), uLen);
       if (p->m_strEvents.empty() || p->m_strEvents.back() != 'B') p->m_strEvents += "B";
@@ -266,7 +240,7 @@ class Download {
   int32_t m_iId = -1;
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  EVP_MD_CTX* m_pDigest = nullptr;
+  std::unique_ptr<e2e::Sha256Digest> m_pDigest;
   std::vector<HeadRecord> m_vHeads;
   std::string m_strBody;
   uint64_t m_ullBodyLen = 0;

@@ -157,7 +157,7 @@ int32_t ReadStartTag(const Scan& s, XmlTag* pTag, int32_t iGt) {
   int32_t iName = s.iPos + 1;
   int32_t i = iName;
   while (i < iEnd && !IsBlank(s.p[i])) {
-    if (s.p[i] == '<') return kBadStart;
+    if (s.p[i] == '<' || s.p[i] == 0) return kBadStart;
     ++i;
   }
   int32_t iNameLen = i - iName;
@@ -166,7 +166,7 @@ int32_t ReadStartTag(const Scan& s, XmlTag* pTag, int32_t iGt) {
   int32_t iAttrEnd = iEnd;
   while (iAttrEnd > i && IsBlank(s.p[iAttrEnd - 1])) --iAttrEnd;
   for (int32_t k = i; k < iAttrEnd; ++k)
-    if (s.p[k] == '<') return -2;
+    if (s.p[k] == '<' || s.p[k] == 0) return -2;
   pTag->pszName = CopyRaw(s.p + iName, iNameLen);
   if (!pTag->pszName) return -8;
   pTag->pszAttr = CopyRaw(s.p + i, iAttrEnd - i);

@@ -41,6 +41,7 @@ TEST(OnvifXmlRead, AcceptsAndRefuses) {
       {"65 deep", Nest(65), false, ""},
       {"10000 deep", Nest(10000), false, ""},
       {"empty", "", false, ""},
+      {"zero byte in a name", std::string("<\0a>1</\0a>", 11), false, "invalid start tag"},
   };
   for (const ReadCase& c : kCases) {
     XmlDoc doc;

@@ -2,6 +2,9 @@
 // three SOAP requests with a checked digest, then RTSP play with the outer id.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
+#include <atomic>
 #include <chrono>
 #include <regex>
 #include <set>
@@ -166,6 +169,106 @@ TEST(OnvifPlay, FailuresGiveClearCodesInTime) {
   RtspPlayer https("https://127.0.0.1:1/onvif/device_service", VQC_PROTOCOL_ONVIF);
   ASSERT_GE(https.Id(), 0);
   EXPECT_EQ(VQC_ERR_PARAM, https.Open());
+}
+
+// Closes or destroys its handle from inside the first RTP callback and counts
+// the callbacks that start after that call has returned.
+class ClosingHost {
+ public:
+  ClosingHost(const std::string& strUrl, bool bDestroy) : m_bDestroy(bDestroy) {
+    m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_ONVIF);
+  }
+  ~ClosingHost() {
+    if (!m_bDestroy && m_iId >= 0) VQC_Destroy(m_iId);
+  }
+  int32_t Open() { return VQC_Open(m_iId, &ClosingHost::OnData, this); }
+  bool Done() const { return m_bDone.load(); }
+  int After() const { return m_nAfter.load(); }
+
+ private:
+  static void OnData(int32_t iId, uint32_t uType, uint8_t*, uint32_t, void* pUser) {
+    ClosingHost* pSelf = static_cast<ClosingHost*>(pUser);
+    if (pSelf->m_bDone.load()) {
+      pSelf->m_nAfter.fetch_add(1);
+      return;
+    }
+    if ((uType != VQC_DATA_VIDEO && uType != VQC_DATA_AUDIO) || pSelf->m_bCalling.exchange(true)) return;
+    if (pSelf->m_bDestroy)
+      VQC_Destroy(iId);
+    else
+      VQC_Close(iId);
+    pSelf->m_bDone.store(true);
+  }
+
+  const bool m_bDestroy;
+  int32_t m_iId = -1;
+  std::atomic<bool> m_bCalling{false};
+  std::atomic<bool> m_bDone{false};
+  std::atomic<int> m_nAfter{0};
+};
+
+TEST(OnvifPlay, CloseAndDestroyFromTheDataCallback) {
+  for (bool bDestroy : {false, true}) {
+    SCOPED_TRACE(bDestroy ? "destroy" : "close");
+    Device device({});
+    ASSERT_EQ("", device.Error());
+    ClosingHost host(device.Url(Credentials()), bDestroy);
+    ASSERT_EQ(0, host.Open());
+    ASSERT_TRUE(rtspe2e::WaitFor([&] { return host.Done(); }, std::chrono::seconds(10)));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(0, host.After());
+  }
+}
+
+TEST(OnvifPlay, WatchdogKeepsALiveStreamAndClosesAStoppedOne) {
+  Device device({});
+  ASSERT_EQ("", device.Error());
+  RtspPlayer player(device.Url(Credentials()), VQC_PROTOCOL_ONVIF);
+  ASSERT_EQ(0, VQC_SetTimeout(player.Id(), 2000));
+  ASSERT_EQ(0, player.Open());
+  std::this_thread::sleep_for(std::chrono::seconds(6));
+  EXPECT_FALSE(player.HasMessage(VQC_MSG_CLOSED));
+  size_t uBefore = player.PacketCount();
+  EXPECT_GT(uBefore, 50u);
+  ASSERT_GT(device.Rtsp().Pid(), 0);
+  kill(device.Rtsp().Pid(), SIGSTOP);
+  EXPECT_TRUE(player.WaitMessage(VQC_MSG_CLOSED, std::chrono::seconds(10)));
+  kill(device.Rtsp().Pid(), SIGCONT);
+  bool bWatchdogCode = false;
+  for (const auto& e : player.Errors()) bWatchdogCode |= e.first == 0x8003001cu;
+  EXPECT_TRUE(bWatchdogCode);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  DIR* pDir = opendir("/proc/self/fd");
+  while (pDir && readdir(pDir)) ++n;
+  if (pDir) closedir(pDir);
+  return n;
+}
+
+TEST(OnvifPlay, TwentyHandlesFromFourThreadsLeaveNoDescriptor) {
+  Device device({});
+  ASSERT_EQ("", device.Error());
+  {
+    RtspPlayer warm(device.Url(Credentials()), VQC_PROTOCOL_ONVIF);
+    ASSERT_EQ(0, warm.Open());
+  }
+  const size_t uBefore = OpenDescriptors();
+  std::atomic<int> nPlayed{0};
+  std::vector<std::thread> vThreads;
+  for (int t = 0; t < 4; ++t) {
+    vThreads.emplace_back([&] {
+      for (int i = 0; i < 5; ++i) {
+        RtspPlayer player(device.Url(Credentials()), VQC_PROTOCOL_ONVIF);
+        if (player.Open() == 0 && player.WaitPackets(5, std::chrono::seconds(10))) nPlayed.fetch_add(1);
+      }
+    });
+  }
+  for (std::thread& th : vThreads) th.join();
+  EXPECT_EQ(20, nPlayed.load());
+  EXPECT_TRUE(rtspe2e::WaitFor([&] { return OpenDescriptors() <= uBefore; }, std::chrono::seconds(5)))
+      << OpenDescriptors() << " > " << uBefore;
 }
 
 }  // namespace

@@ -133,8 +133,10 @@ struct FailCase {
 TEST(OnvifPlay, FailuresGiveClearCodesInTime) {
   const std::string strCred = Credentials();
   const std::vector<FailCase> kCases = {
-      {"wrong password", {}, std::string(kUser) + ":wrong@", 1, VQC_ERR_PROTOCOL, 4},
-      {"401", {"--hostile", "status401"}, strCred, 1, VQC_ERR_PROTOCOL, 4},
+      // The time-out is 3 s: these end long before it.
+      {"wrong password", {}, std::string(kUser) + ":wrong@", 1, VQC_ERR_PROTOCOL, 2},
+      {"401", {"--hostile", "status401"}, strCred, 1, VQC_ERR_PROTOCOL, 2},
+      {"200 with an empty body", {"--hostile", "empty200"}, strCred, 1, VQC_ERR_PARAM, 2},
       {"200 holding NotAuthorized", {"--hostile", "fault200"}, strCred, 1, VQC_ERR_PARAM, 4},
       {"stream 3 of 2", {}, strCred, 3, VQC_ERR_PARAM, 4},
       {"no MediaUri", {"--hostile", "no_media_uri"}, strCred, 1, VQC_ERR_PROTOCOL, 4},

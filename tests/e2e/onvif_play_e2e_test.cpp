@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -57,16 +56,25 @@ class Device {
   std::unique_ptr<e2e::FixtureProcess> m_pDevice;
 };
 
-std::string Field(const std::string& strLine, const std::string& strName) {
-  std::smatch m;
-  std::regex re("\"" + strName + "\": (\"([^\"]*)\"|null)");
-  return std::regex_search(strLine, m, re) ? m[2].str() : "";
+// The text between strOpen and the next strClose after it, or "".
+std::string Between(const std::string& strLine, const std::string& strOpen, const std::string& strClose) {
+  size_t uBegin = strLine.find(strOpen);
+  if (uBegin == std::string::npos) return "";
+  uBegin += strOpen.size();
+  size_t uEnd = strLine.find(strClose, uBegin);
+  return uEnd == std::string::npos ? "" : strLine.substr(uBegin, uEnd - uBegin);
 }
 
+// A string field of a JSON log line ("" for null).
+std::string Field(const std::string& strLine, const std::string& strName) {
+  return Between(strLine, "\"" + strName + "\": \"", "\"");
+}
+
+// The text of an element in the logged body (attributes skipped).
 std::string Element(const std::string& strLine, const std::string& strTag) {
-  std::smatch m;
-  std::regex re("<" + strTag + "[^>]*>([^<]*)</" + strTag + ">");
-  return std::regex_search(strLine, m, re) ? m[1].str() : "";
+  std::string strRest = Between(strLine, "<" + strTag, "</" + strTag + ">");
+  size_t uGt = strRest.find('>');
+  return uGt == std::string::npos ? "" : strRest.substr(uGt + 1);
 }
 
 std::string Credentials() { return std::string(kUser) + ":" + kPassword + "@"; }

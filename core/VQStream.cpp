@@ -121,6 +121,37 @@ bool VQStream::BindToEntry(int32_t iId, VQCObject* pEntry, int32_t iProtocol, co
   return true;
 }
 
+bool VQStream::BindInner(const VQStream& outer, int32_t iProtocol) {
+  const ProtocolRecord* pRecord = ProtocolTable::Find(iProtocol);
+  char* pszTypeCode = DuplicateString(pRecord ? pRecord->pszTypeCode : "");
+  if (!pszTypeCode) return false;
+  delete[] m_pszTypeCode;
+  m_pszTypeCode = pszTypeCode;
+  m_iId = outer.m_iId;
+  m_iProtocolType = iProtocol;
+  m_connInfo.SetSelector(static_cast<uint32_t>(iProtocol));
+  m_pEntry = outer.m_pEntry;
+  m_pAsyncA = outer.m_pAsyncA;
+  m_pAsyncB = outer.m_pAsyncB;
+  m_uGeneration = outer.m_uGeneration;
+  m_uTimeout.store(outer.m_uTimeout.load());
+  m_hQueue.store(outer.m_hQueue.load());
+  return true;
+}
+
+bool VQStream::SetHttpRequest(uint32_t uMethod, const char* pContent, int32_t iLen) {
+  if (iLen < 0 || (iLen > 0 && !pContent)) return false;
+  char* pszCopy = new (std::nothrow) char[static_cast<size_t>(iLen) + 1];
+  if (!pszCopy) return false;
+  if (iLen > 0) memcpy(pszCopy, pContent, static_cast<size_t>(iLen));
+  pszCopy[iLen] = '\0';
+  delete[] m_pszHttpContent;
+  m_pszHttpContent = pszCopy;
+  m_uHttpMethod = uMethod;
+  m_iHttpContentLen = iLen;
+  return true;
+}
+
 void VQStream::UnbindFromEntry() {
   if (m_pAsyncA) m_pAsyncA->uInUse = 0;
   if (m_pAsyncB) m_pAsyncB->uInUse = 0;

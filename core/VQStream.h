@@ -83,6 +83,13 @@ class VQStream {
   // The protocol of a URL (1 to 7), or 100 when it is not recognised.
   static int32_t ParseSignalProtocolType(const char* pszUrl);
 
+  // ---- a record a module makes for a module of its own (not bound to an entry) ----
+  // Takes the outer record's handle id, entry, context records, generation and
+  // time-out, and the protocol's type code: false when memory runs out.
+  bool BindInner(const VQStream& outer, int32_t iProtocol);
+  // The method index and body of the next HTTP request: false when memory runs out.
+  bool SetHttpRequest(uint32_t uMethod, const char* pContent, int32_t iLen);
+
   // ---- settings (VQStreamSettings.cpp) ----
   int32_t SetTimeout(uint32_t uTimeoutMs);
   int32_t SetUserAgent(const char* pszUserAgent);
@@ -232,8 +239,8 @@ class VQStream {
   char* m_pszPassword = nullptr;
   char* m_pszHttpContent = nullptr;
   ProtocolSettings m_uSettings;
-  uint32_t m_uOnvifInputNo = 0;
-  uint32_t m_uOnvifStreamNo = 0;
+  uint32_t m_uOnvifInputNo = 1;
+  uint32_t m_uOnvifStreamNo = 1;
   uint32_t m_uRtpPort = 0;
   uint32_t m_uRtpPortCount = 0;
   uint32_t m_uPullStreamType = 255;

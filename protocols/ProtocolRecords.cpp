@@ -6,6 +6,7 @@
 #include "hls/HTTPLiveStream.h"
 #include "http/HTTPStream.h"
 #include "mmsh/MmshStream.h"
+#include "onvif/ONVIFStream.h"
 #include "rtsp/RTSPStream.h"
 #include "vqc.h"
 
@@ -20,7 +21,8 @@ const ProtocolRecord kRecords[] = {
      "RTSPStream", R::kConnRtsp, R::kCloseStream, R::kCloseAfterDelay, kReportPrefixRtsp},
     {VQC_PROTOCOL_MMSH, "", R::kSchemeIsPrefix, "mmsh", nullptr, nullptr, true, &CreateMmshStreamModule, "MmshStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
-    {VQC_PROTOCOL_ONVIF, "onvif", R::kSchemeIsPrefix, "http", "https", "onvif", false, nullptr, "ONVIFStream",
+    {VQC_PROTOCOL_ONVIF, "onvif", R::kSchemeIsPrefix, "http", "https", "onvif", false, &CreateOnvifStreamModule,
+     "ONVIFStream",
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_HLS, "hls", R::kSchemeIsPrefix, "http", "https", ".m3u8", false, &CreateHlsStreamModule, "HLSStream",
      R::kConnHls, R::kTellHost, R::kTellHost, kReportPrefixHls},

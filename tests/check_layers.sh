@@ -48,6 +48,8 @@ try vqc_mmsh http/HTTPParser.h yes
 try vqc_mmsh rtsp/RTSPStream.h no
 try vqc_hls http/HttpHeadRecord.h yes
 try vqc_hls rtsp/RTSPStream.h no
+try vqc_onvif http/HttpHeadRecord.h yes
+try vqc_onvif rtsp/RTSPStream.h no
 try vqc_http hls/HLSClient.h no
 
 [ "$failed" = 0 ] && echo "layers: every upward include fails, every downward one compiles"

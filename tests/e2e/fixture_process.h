@@ -96,6 +96,7 @@ class FixtureProcess {
     m_pid = -1;
   }
   uint16_t Port() const { return m_uPort; }
+  pid_t Pid() const { return m_pid; }
   const std::string& Error() const { return m_strError; }
 
  private:

@@ -145,9 +145,9 @@ struct MessageSeen {
 // Plays one URL through the C interface and records what arrives.
 class RtspPlayer {
  public:
-  explicit RtspPlayer(const std::string& strUrl) {
+  explicit RtspPlayer(const std::string& strUrl, int32_t iProtocol = VQC_PROTOCOL_RTSP) {
     LogLines::Get();
-    m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_RTSP);
+    m_iId = VQC_Create(strUrl.c_str(), iProtocol);
     if (m_iId < 0) return;
     VQC_SetMsgCallBack(m_iId, &RtspPlayer::OnMessage, this);
     VQC_SetErrorCodeCallBack(m_iId, 1, &RtspPlayer::OnErrorCode, this);

@@ -149,7 +149,7 @@ TEST_F(CoreApiTest, CreateDerivesOrRefusesTheProtocol) {
 TEST_F(CoreApiTest, ProtocolsWithoutABuiltModuleAreRefused) {
   ASSERT_GE(Create(1), 0);
   VelqonMgr::SetModuleFactoryForTest(nullptr);
-  for (int32_t iProtocol : {2, 5}) {  // protocols whose module is not built in yet
+  for (int32_t iProtocol : {2}) {  // protocols whose module is not built in yet
     EXPECT_EQ(VQC_ERR_CREATE, VQC_Create("rtsp://127.0.0.1/live", iProtocol)) << iProtocol;
   }
   UseFakeModules();

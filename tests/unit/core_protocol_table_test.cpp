@@ -55,7 +55,7 @@ TEST(ProtocolTableTest, RecordsCarryTheProtocolsBehaviour) {
       {VQC_PROTOCOL_RTMP, "rtmp", false, false, ProtocolRecord::kCloseStream, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_HLS, "hls", false, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_HTTP, "http", false, true, ProtocolRecord::kCloseStream, ProtocolRecord::kCloseStream},
-      {VQC_PROTOCOL_ONVIF, "onvif", false, false, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
+      {VQC_PROTOCOL_ONVIF, "onvif", false, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_DASH, "dash", false, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_MMSH, "", true, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
   };

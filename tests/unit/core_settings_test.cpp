@@ -274,6 +274,10 @@ TEST_F(CoreSettingsTest, CertificateFiles) {
 }
 
 TEST_F(CoreSettingsTest, GetInfoByProtocol) {
+  VQC_INFO stDefault;
+  ASSERT_EQ(0, VQC_GetInfo(m_iOnvif, &stDefault));
+  EXPECT_EQ(1u, stDefault.u.stOnvif.nInputNo);
+  EXPECT_EQ(1u, stDefault.u.stOnvif.nStreamNo);
   VQC_INFO stOnvif = {};
   stOnvif.iProtocol = 5;
   stOnvif.u.stOnvif = {1, 2};

@@ -169,10 +169,17 @@ uint32_t MultipartFramer::FillData(const uint8_t* pData, uint32_t uLen, PartFunc
     pfnPart(pUser, m_pStash, uSize);
     m_uStashLen = 0;
   } else {
-    // The stash holds the bytes from the part's data on: they are searched again.
+    // The stash holds the bytes from the part's data on: they are searched
+    // again now, not only when more bytes come (the body may end here).
     Refuse("part size mismatch", uSize);
+    RescanStash(pfnPart, pUser);
   }
   return uTake;
+}
+
+void MultipartFramer::RescanStash(PartFunc pfnPart, void* pUser) {
+  const uint32_t uUsed = Scan(m_pStash, m_uStashLen, 0, pfnPart, pUser);
+  if (m_eState == State::kSeek) DropStashFront(uUsed);
 }
 
 uint32_t MultipartFramer::ScanStash(const uint8_t* pData, uint32_t uLen, PartFunc pfnPart, void* pUser) {
@@ -181,8 +188,7 @@ uint32_t MultipartFramer::ScanStash(const uint8_t* pData, uint32_t uLen, PartFun
     m_uStashLen = 0;
     return uTake;
   }
-  const uint32_t uUsed = Scan(m_pStash, m_uStashLen, 0, pfnPart, pUser);
-  if (m_eState == State::kSeek) DropStashFront(uUsed);
+  RescanStash(pfnPart, pUser);
   return uTake;
 }
 

@@ -55,6 +55,7 @@ class MultipartFramer {
   uint32_t FindBoundary(const uint8_t* pData, uint32_t uFrom, uint32_t uLen) const;
   uint32_t FillData(const uint8_t* pData, uint32_t uLen, PartFunc pfnPart, void* pUser);
   uint32_t ScanStash(const uint8_t* pData, uint32_t uLen, PartFunc pfnPart, void* pUser);
+  void RescanStash(PartFunc pfnPart, void* pUser);
   bool Reserve(uint32_t uCapacity);
   bool Stash(const uint8_t* pData, uint32_t uLen);
   void DropStashFront(uint32_t uLen);

@@ -82,6 +82,10 @@ TEST(MultipartFramer, EdgeCasesInEverySplit) {
                                            "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: 990") +
                             Part(strB),
        {strB}},
+      {"size mismatch at the end of the body, a part inside",
+       "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: " + std::to_string(Part("xy").size()) + "\r\n\r\n" +
+           Part("xy") + "zz",
+       {"xy"}},
       {"final CRLF missing", Part(strA).substr(0, Part(strA).size() - 2), {}},
       {"final CRLF split off and then there", Part(strA) + Part(strB), {strA, strB}},
       {"empty part", Part("") + Part(strA), {"", strA}},

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "fuzz/FuzzInput.h"
 #include "hls/M3u8Parser.h"
 
 namespace {
@@ -13,6 +14,11 @@ const char* const kBases[] = {"http://127.0.0.1:8080/live/index.m3u8", "https://
                               "http://h", "http://h/"};
 
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SilenceLogs();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   if (nSize < 1) return 0;

@@ -6,7 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/FuzzInput.h"
 #include "dash/MpdParse.h"
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SilenceLogs();
+  return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {
   MpdParse mpd;

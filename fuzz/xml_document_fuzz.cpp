@@ -3,6 +3,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "fuzz/FuzzInput.h"
 #include "foundation/xml/XmlDocument.h"
 
 static void Walk(XmlDocument* pDoc, int iDepth) {
@@ -15,6 +16,11 @@ static void Walk(XmlDocument* pDoc, int iDepth) {
       pDoc->LeaveElement();
     }
   }
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  SilenceLogs();
+  return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t uSize) {

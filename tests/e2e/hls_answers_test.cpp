@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "hls_e2e_support.h"
+#include "http_e2e_support.h"
 
 namespace {
 
@@ -29,43 +30,7 @@ std::string SegmentBytes(const std::string& strName) {
   return str;
 }
 
-class Logs {
- public:
-  static Logs& Get() {
-    static Logs* s_p = new Logs();
-    return *s_p;
-  }
-  static void Callback(int32_t, const char*, const char* pszFormat, va_list args, void*) {
-    char szLine[1024];
-    vsnprintf(szLine, sizeof(szLine), pszFormat, args);
-    std::lock_guard<std::mutex> lock(Get().m_mutex);
-    Get().m_strAll += szLine;
-    Get().m_strAll += '\n';
-  }
-  // True when a line since the last Mark holds strText.
-  bool SinceMark(const std::string& strText) {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_strAll.find(strText, m_nMark) != std::string::npos;
-  }
-  // Waits at most tLimit for such a line.
-  bool WaitSinceMark(const std::string& strText, std::chrono::milliseconds tLimit) {
-    auto tEnd = std::chrono::steady_clock::now() + tLimit;
-    while (!SinceMark(strText)) {
-      if (std::chrono::steady_clock::now() > tEnd) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-  }
-  void Mark() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_nMark = m_strAll.size();
-  }
-
- private:
-  std::mutex m_mutex;
-  std::string m_strAll;
-  size_t m_nMark = 0;
-};
+using Logs = httptest::LogCapture;
 
 class HlsAnswersTest : public ::testing::Test {
  public:

@@ -81,10 +81,29 @@ class LogCapture {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_strAll.find(strText) != std::string::npos;
   }
+  // Later lines only: SinceMark and WaitSinceMark look after the last Mark.
+  void Mark() {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_nMark = m_strAll.size();
+  }
+  bool SinceMark(const std::string& strText) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strAll.find(strText, m_nMark) != std::string::npos;
+  }
+  // Waits at most tLimit for such a line.
+  bool WaitSinceMark(const std::string& strText, std::chrono::milliseconds tLimit) {
+    auto tEnd = std::chrono::steady_clock::now() + tLimit;
+    while (!SinceMark(strText)) {
+      if (std::chrono::steady_clock::now() > tEnd) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
 
  private:
   std::mutex m_mutex;
   std::string m_strAll;
+  size_t m_nMark = 0;
 };
 
 inline VQCObject* Entry(int32_t iId) { return VelqonMgr::GetInstance()->GetObject(iId); }

@@ -375,7 +375,9 @@ TEST(AmfDecoder, ValuesAndStructures) {
     SCOPED_TRACE(c.pszWhat);
     TestDecoder decoder;
     int32_t iExpected = c.iResult == 0 ? static_cast<int32_t>(c.strBytes.size()) : c.iResult;
-    ASSERT_EQ(decoder.DecodeCopy(c.strBytes), iExpected);
+    int32_t iResult = decoder.DecodeCopy(c.strBytes);
+    EXPECT_EQ(iResult, iExpected);
+    if (iResult != iExpected) continue;
     if (c.iResult < 0) {
       EXPECT_EQ(decoder.Count(), 0);
       AmfValue v;
@@ -496,8 +498,10 @@ TEST(AmfDecoder, Amf3Subset) {
         EXPECT_EQ(iResult, -3);
       }
     } else {
-      ASSERT_EQ(iResult, static_cast<int32_t>(strBytes.size()));
-      EXPECT_EQ(Describe(decoder), c.strValue);
+      EXPECT_EQ(iResult, static_cast<int32_t>(strBytes.size()));
+      if (iResult > 0) {
+        EXPECT_EQ(Describe(decoder), c.strValue);
+      }
     }
   }
 }

@@ -469,7 +469,7 @@ TEST(AmfDecoder, Amf3Subset) {
       {"sealed members", "\x0a\x23" + A3Str("Point") + A3Str("x") + A3Str("y") + "\x04\x03\x04\x04", "{x:3,y:4}"},
       {"sealed and dynamic", "\x0a\x1b" + kA3Empty + A3Str("s") + "\x02" + A3Str("d") + "\x03" + kA3Empty,
        "{s:false,d:true}"},
-      {"externalizable", "\x0a\x07" + A3Str("flex.ArrayCollection") + "\x06" + A3Str("inner"),
+      {"externalizable", "\x0a\x07" + A3Str("demo.Wrapper") + "\x06" + A3Str("inner"),
        "{DEFAULT_ATTRIBUTE:\"inner\"}"},
       {"nested object", A3Dyn(A3Str("o") + A3Dyn(A3Str("k") + "\x05" + Num(7).substr(1))), "{o:{k:7}}"},
       {"object reference", "\x0a\x02", "0"},

@@ -47,6 +47,10 @@ const char* FailedStep(srtp_err_status_t eStatus) {
 CSRtpProcess::CSRtpProcess(int32_t iStreamId) : m_iStreamId(iStreamId) {}
 
 CSRtpProcess::~CSRtpProcess() {
+  if (m_ullDropped != 0) {
+    VQC_LOG(4, kTag, "VqcId[%03d]%llu SRTP packets dropped in all", m_iStreamId,
+            static_cast<unsigned long long>(m_ullDropped));
+  }
   for (Slot& stSlot : m_aSlots) {
     if (stSlot.pSession) srtp_dealloc(stSlot.pSession);
   }

@@ -97,8 +97,8 @@ CMediaSubsession::~CMediaSubsession() {
   delete m_pSrtp;
   delete[] m_pszPacketBuf;
   delete[] m_pszRtcpPacketBuf;
-  for (char* pszText : {m_pszCryptoKey, m_pszCryptoLine, m_pszSdpLines, m_pszMediumName, m_pszCodecName, m_pszProtocolName,
-                        m_pszControlPath, m_pszRtpInfoUrl}) {
+  for (char* pszText : {m_pszCryptoKey, m_pszCryptoLine, m_pszSdpLines, m_pszMediumName, m_pszCodecName,
+                        m_pszProtocolName, m_pszControlPath, m_pszRtpInfoUrl}) {
     delete[] pszText;
   }
   delete m_pRtcp;

@@ -170,7 +170,9 @@ TEST(SrtpProcessTest, ThreeSlotsAtMostAndOneStreamPerSsrc) {
     EXPECT_EQ(process.AddStream(&stConfig), 0);
   }
   Bytes vOut;
-  for (uint32_t uSsrc : {1u, 2u, 3u}) EXPECT_EQ(UnpackExact(&process, stSender.Protect(PlainRtp(1, uSsrc, 9)), &vOut), 0);
+  for (uint32_t uSsrc : {1u, 2u, 3u}) {
+    EXPECT_EQ(UnpackExact(&process, stSender.Protect(PlainRtp(1, uSsrc, 9)), &vOut), 0);
+  }
   EXPECT_NE(UnpackExact(&process, stSender.Protect(PlainRtp(1, 4, 9)), &vOut), 0);
 }
 

@@ -9,7 +9,8 @@
 namespace {
 
 const char* const kTag = "SRTP";
-const uint32_t kSsrcOffset = 8;
+// The SSRC is in bytes 8-11 of the fixed header.
+const uint32_t kFixedHeaderSize = 12;
 
 }  // namespace
 
@@ -22,7 +23,7 @@ SrtpReceiver::~SrtpReceiver() { OPENSSL_cleanse(m_aMasterKey, sizeof(m_aMasterKe
 
 int32_t SrtpReceiver::Unprotect(uint8_t* pPacket, uint32_t* puLen) {
   if (!pPacket || !puLen) return m_process.SrtpUnPack(pPacket, puLen);
-  if (!m_bStreamAdded && *puLen >= kSsrcOffset + 4) {
+  if (!m_bStreamAdded && *puLen >= kFixedHeaderSize) {
     SrtpStreamConfig stConfig;
     stConfig.uSsrc = static_cast<uint32_t>(pPacket[8]) << 24 | static_cast<uint32_t>(pPacket[9]) << 16 |
                      static_cast<uint32_t>(pPacket[10]) << 8 | pPacket[11];

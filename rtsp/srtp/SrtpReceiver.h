@@ -14,8 +14,6 @@ class SrtpReceiver : public ISrtpReceiver {
 
   int32_t Unprotect(uint8_t* pPacket, uint32_t* puLen) override;
 
-  uint64_t GetDropCount() const { return m_process.GetDropCount(); }
-
  private:
   CSRtpProcess m_process;
   int32_t m_iStreamId;

@@ -11,7 +11,6 @@
 
 #include "foundation/log/ReportCodes.h"
 #include "foundation/util/Base64.h"
-#include "rtsp/rtp/SrtpSeam.h"
 #include "rtsp/srtp/CSRtpProcess.h"
 #include "rtsp/srtp/SrtpCryptoLine.h"
 #include "unit/rtsp_media_test_support.h"

@@ -392,13 +392,17 @@ double RunBareUnprotect(const std::vector<std::vector<uint8_t>>& vPackets) {
   return ullPassed == vPackets.size() ? static_cast<double>(llNs) / static_cast<double>(ullPassed) : 0;
 }
 
-void ReportSrtp(const Figures& plain, const Figures& srtp, double dUnprotectNs) {
-  double dLimit = plain.dCpuNsPerPacket + 1.3 * dUnprotectNs;
+// What the SRTP path costs beyond the plain one, in srtp_unprotect loops.
+double SrtpCost(const Figures& plain, const Figures& srtp, double dUnprotectNs) {
+  return dUnprotectNs > 0 ? (srtp.dCpuNsPerPacket - plain.dCpuNsPerPacket) / dUnprotectNs : 0;
+}
+
+// dCost: the median of the rounds' costs (each round measures all three side by side).
+void ReportSrtp(const Figures& plain, const Figures& srtp, double dUnprotectNs, double dCost) {
   printf("SRTP subsession     %9.0f pkt/s %6.0f ns CPU/pkt | plain RTP %6.0f ns | bare srtp_unprotect %6.0f ns | "
-         "SRTP cost %.2f x srtp_unprotect (goal: %.0f ns = plain + 1.3 x, %s)\n",
-         srtp.dPacketsPerSec, srtp.dCpuNsPerPacket, plain.dCpuNsPerPacket, dUnprotectNs,
-         dUnprotectNs > 0 ? (srtp.dCpuNsPerPacket - plain.dCpuNsPerPacket) / dUnprotectNs : 0, dLimit,
-         srtp.dCpuNsPerPacket <= dLimit ? "met" : "missed");
+         "SRTP cost %.2f x srtp_unprotect (goal <= 1.30: %s)\n",
+         srtp.dPacketsPerSec, srtp.dCpuNsPerPacket, plain.dCpuNsPerPacket, dUnprotectNs, dCost,
+         dCost <= 1.3 ? "met" : "missed");
 }
 
 // ---- memory of open subsessions ----
@@ -463,18 +467,19 @@ int main() {
   srtptest::ReferenceProtector stSrtpSender(SrtpMasterKey());
   for (uint32_t i = 0; i < kSrtpPackets; ++i) SrtpPacket(stSrtpSender, i, &vSrtpPackets[i]);
   std::vector<Figures> vBare, vShared, vSingle, vSrtp;
-  std::vector<double> vUnprotect;
+  std::vector<double> vUnprotect, vSrtpCost;
   for (int i = 0; i < kRounds; ++i) {
     vBare.push_back(RunBare());
     vShared.push_back(RunSubsession(nullptr));
     vSingle.push_back(RunSubsession(hSingle));
     vSrtp.push_back(RunSrtpSubsession());
     vUnprotect.push_back(RunBareUnprotect(vSrtpPackets));
+    vSrtpCost.push_back(SrtpCost(vShared.back(), vSrtp.back(), vUnprotect.back()));
   }
   Figures stBare = MedianOf(vBare);
   Report("shared queue", stBare, MedianOf(vShared));
   Report("one-worker queue", stBare, MedianOf(vSingle));
-  ReportSrtp(MedianOf(vShared), MedianOf(vSrtp), Median(vUnprotect));
+  ReportSrtp(MedianOf(vShared), MedianOf(vSrtp), Median(vUnprotect), Median(vSrtpCost));
   ReportOpenSubsessions();
   ZRT_AsyncIO_DestroyQueueEx(hSingle);
   return 0;

@@ -7,6 +7,12 @@
 // is pinned as in asyncio_bench, so both loops run under the same placement;
 // each figure is the median of its rounds.
 //
+// The same path with SRTP: senders protect each datagram (a reference
+// AES_CM_128_HMAC_SHA1_80 sender over OpenSSL, its CPU not counted) for an
+// RTP/SAVP subsession, which verifies and decrypts it before the hand-off;
+// beside it, libsrtp2's bare srtp_unprotect loop on such packets, the
+// least the SRTP step can cost.
+//
 // Then 200 subsessions are opened at once (100 streams of video and audio,
 // receiver reports on, receives posted) and the heap and resident memory per
 // subsession are reported, besides its two 100 KiB receive buffers.
@@ -24,11 +30,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <srtp2/srtp.h>
 
 #include "bench/bench_cpu.h"
 #include "core/INetStream.h"
@@ -40,6 +49,7 @@
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/IRtspRequestOwner.h"
+#include "tests/unit/srtp_reference_protector.h"
 #include "vqc.h"
 #include "zrt.h"
 
@@ -114,23 +124,30 @@ std::vector<uint8_t> RtpDatagram() {
   return v;
 }
 
+// Fills in the datagram with the given sequence index (counted over all senders).
+using PacketMaker = std::function<void(uint64_t ullIndex, std::vector<uint8_t>* pPacket)>;
+
+void PlainPacket(uint64_t ullIndex, std::vector<uint8_t>* pPacket) {
+  (*pPacket)[2] = static_cast<uint8_t>(ullIndex >> 8);
+  (*pPacket)[3] = static_cast<uint8_t>(ullIndex);
+}
+
 // Senders on 127.0.0.1 aimed at a port, until destroyed; they sum their own CPU time.
 class Senders {
  public:
-  explicit Senders(uint16_t uPort) {
+  explicit Senders(uint16_t uPort, PacketMaker fnMake = &PlainPacket) {
     sockaddr_in stTo = {};
     stTo.sin_family = AF_INET;
     stTo.sin_port = htons(uPort);
     inet_pton(AF_INET, "127.0.0.1", &stTo.sin_addr);
     for (int i = 0; i < kSenders; ++i) {
-      m_vThreads.emplace_back([this, stTo, i] {
+      m_vThreads.emplace_back([this, stTo, i, fnMake] {
         PinCurrentThread(SenderCpu(i));
         int iFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         std::vector<uint8_t> vPacket = RtpDatagram();
         int64_t llStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
-        for (uint16_t uSeq = 0; !m_bStop.load(std::memory_order_relaxed); ++uSeq) {
-          vPacket[2] = static_cast<uint8_t>(uSeq >> 8);
-          vPacket[3] = static_cast<uint8_t>(uSeq);
+        while (!m_bStop.load(std::memory_order_relaxed)) {
+          fnMake(m_ullNextIndex++, &vPacket);
           sendto(iFd, vPacket.data(), vPacket.size(), 0, reinterpret_cast<const sockaddr*>(&stTo), sizeof(stTo));
         }
         m_llCpuNs += CpuNs(CLOCK_THREAD_CPUTIME_ID) - llStart;
@@ -150,16 +167,17 @@ class Senders {
  private:
   std::atomic<bool> m_bStop{false};
   std::atomic<int64_t> m_llCpuNs{0};
+  std::atomic<uint64_t> m_ullNextIndex{0};
   std::vector<std::thread> m_vThreads;
 };
 
 // Runs the receiver between the senders' start and stop; the receive side's CPU per packet.
 template <typename Receive>
-Figures Measure(uint16_t uPort, Counter* pCounter, Receive fnReceive) {
+Figures Measure(uint16_t uPort, Counter* pCounter, Receive fnReceive, PacketMaker fnMake = &PlainPacket) {
   int64_t llProcessStart = CpuNs(CLOCK_PROCESS_CPUTIME_ID);
   int64_t llSenderNs;
   {
-    Senders senders(uPort);
+    Senders senders(uPort, fnMake);
     fnReceive();
     llSenderNs = senders.Stop();
   }
@@ -274,7 +292,7 @@ void OnPacket(uint32_t, uint8_t*, uint32_t, void* pUser) {
 }
 
 // hQueue null: the stream's own (the shared queue).
-Figures RunSubsession(ZRT_HANDLE hQueue) {
+Figures RunSubsession(ZRT_HANDLE hQueue, const char* pszSdp = kSdp, PacketMaker fnMake = &PlainPacket) {
   int32_t iId = CreateHandle();
   if (iId < 0) return {};
   VQStream* pStream = StreamOf(iId);
@@ -282,12 +300,15 @@ Figures RunSubsession(ZRT_HANDLE hQueue) {
   Counter counter;
   Figures stFigures;
   {
-    BenchSession session(pStream, kSdp, &OnPacket, &counter);
+    BenchSession session(pStream, pszSdp, &OnPacket, &counter);
     if (session.IsReady()) {
-      stFigures = Measure(session.Subsession(0)->GetClientPort(), &counter, [&] {
-        session.Start();
-        counter.Wait();
-      });
+      stFigures = Measure(
+          session.Subsession(0)->GetClientPort(), &counter,
+          [&] {
+            session.Start();
+            counter.Wait();
+          },
+          fnMake);
     }
   }
   VQC_Destroy(iId);
@@ -312,6 +333,76 @@ void Report(const char* pszWhat, const Figures& bare, const Figures& sub) {
   double dRatio = bare.dPacketsPerSec > 0 ? sub.dPacketsPerSec / bare.dPacketsPerSec : 0;
   printf("%-20s bare %9.0f pkt/s %6.0f ns CPU/pkt | subsession %9.0f pkt/s %6.0f ns CPU/pkt | rate %5.1f%% of bare\n",
          pszWhat, bare.dPacketsPerSec, bare.dCpuNsPerPacket, sub.dPacketsPerSec, sub.dCpuNsPerPacket, dRatio * 100);
+}
+
+// ---- SRTP ----
+
+// Base64 of the 30 bytes 0x00..0x1d.
+const char* const kSrtpSdp =
+    "v=0\r\nm=video 0 RTP/SAVP 96\r\na=rtpmap:96 H264/90000\r\n"
+    "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwd\r\n";
+constexpr uint32_t kSrtpPackets = 20000;
+
+srtptest::Bytes SrtpMasterKey() {
+  srtptest::Bytes v(30);
+  for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<uint8_t>(i);
+  return v;
+}
+
+// A 1400-byte SRTP datagram (tag included) of the given index.
+void SrtpPacket(const srtptest::ReferenceProtector& stSender, uint64_t ullIndex, std::vector<uint8_t>* pPacket) {
+  srtptest::Bytes vPlain(kDatagramSize - srtptest::ReferenceProtector::kTagLength, 'r');
+  vPlain[0] = 0x80;
+  vPlain[1] = 96;
+  PlainPacket(ullIndex, &vPlain);
+  *pPacket = stSender.Protect(vPlain, static_cast<uint32_t>(ullIndex >> 16));
+}
+
+Figures RunSrtpSubsession() {
+  srtptest::ReferenceProtector stSender(SrtpMasterKey());
+  return RunSubsession(nullptr, kSrtpSdp, [&stSender](uint64_t ullIndex, std::vector<uint8_t>* pPacket) {
+    SrtpPacket(stSender, ullIndex, pPacket);
+  });
+}
+
+// CPU per packet of srtp_unprotect alone, on a copy of each packet as the
+// receive buffer would hold it.
+double RunBareUnprotect(const std::vector<std::vector<uint8_t>>& vPackets) {
+  srtp_init();
+  srtptest::Bytes vKey = SrtpMasterKey();
+  srtp_policy_t stPolicy;
+  memset(&stPolicy, 0, sizeof(stPolicy));
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&stPolicy.rtp);
+  srtp_crypto_policy_set_aes_cm_128_hmac_sha1_80(&stPolicy.rtcp);
+  stPolicy.ssrc.type = ssrc_any_inbound;
+  stPolicy.key = vKey.data();
+  stPolicy.window_size = 128;
+  srtp_t pSession = nullptr;
+  if (srtp_create(&pSession, &stPolicy) != srtp_err_status_ok) return 0;
+  std::vector<uint8_t> vBuf(CMediaSubsession::kPacketBufferSize);
+  uint64_t ullPassed = 0;
+  int64_t llStart = CpuNs(CLOCK_THREAD_CPUTIME_ID);
+  for (const std::vector<uint8_t>& vPacket : vPackets) {
+    memcpy(vBuf.data(), vPacket.data(), vPacket.size());
+    int iLen = static_cast<int>(vPacket.size());
+    ullPassed += srtp_unprotect(pSession, vBuf.data(), &iLen) == srtp_err_status_ok ? 1 : 0;
+  }
+  int64_t llNs = CpuNs(CLOCK_THREAD_CPUTIME_ID) - llStart;
+  srtp_dealloc(pSession);
+  return ullPassed == vPackets.size() ? static_cast<double>(llNs) / static_cast<double>(ullPassed) : 0;
+}
+
+// What the SRTP path costs beyond the plain one, in srtp_unprotect loops.
+double SrtpCost(const Figures& plain, const Figures& srtp, double dUnprotectNs) {
+  return dUnprotectNs > 0 ? (srtp.dCpuNsPerPacket - plain.dCpuNsPerPacket) / dUnprotectNs : 0;
+}
+
+// dCost: the median of the rounds' costs (each round measures all three side by side).
+void ReportSrtp(const Figures& plain, const Figures& srtp, double dUnprotectNs, double dCost) {
+  printf("SRTP subsession     %9.0f pkt/s %6.0f ns CPU/pkt | plain RTP %6.0f ns | bare srtp_unprotect %6.0f ns | "
+         "SRTP cost %.2f x srtp_unprotect (goal <= 1.30: %s)\n",
+         srtp.dPacketsPerSec, srtp.dCpuNsPerPacket, plain.dCpuNsPerPacket, dUnprotectNs, dCost,
+         dCost <= 1.3 ? "met" : "missed");
 }
 
 // ---- memory of open subsessions ----
@@ -372,15 +463,23 @@ int main() {
   }
   printf("runs of %lld ms; %u-byte RTP datagrams from %d senders on loopback; median of %d rounds\n",
          static_cast<long long>(kRunTime.count()), kDatagramSize, kSenders, kRounds);
-  std::vector<Figures> vBare, vShared, vSingle;
+  std::vector<std::vector<uint8_t>> vSrtpPackets(kSrtpPackets);
+  srtptest::ReferenceProtector stSrtpSender(SrtpMasterKey());
+  for (uint32_t i = 0; i < kSrtpPackets; ++i) SrtpPacket(stSrtpSender, i, &vSrtpPackets[i]);
+  std::vector<Figures> vBare, vShared, vSingle, vSrtp;
+  std::vector<double> vUnprotect, vSrtpCost;
   for (int i = 0; i < kRounds; ++i) {
     vBare.push_back(RunBare());
     vShared.push_back(RunSubsession(nullptr));
     vSingle.push_back(RunSubsession(hSingle));
+    vSrtp.push_back(RunSrtpSubsession());
+    vUnprotect.push_back(RunBareUnprotect(vSrtpPackets));
+    vSrtpCost.push_back(SrtpCost(vShared.back(), vSrtp.back(), vUnprotect.back()));
   }
   Figures stBare = MedianOf(vBare);
   Report("shared queue", stBare, MedianOf(vShared));
   Report("one-worker queue", stBare, MedianOf(vSingle));
+  ReportSrtp(MedianOf(vShared), MedianOf(vSrtp), Median(vUnprotect), Median(vSrtpCost));
   ReportOpenSubsessions();
   ZRT_AsyncIO_DestroyQueueEx(hSingle);
   return 0;

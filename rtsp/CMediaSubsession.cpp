@@ -97,8 +97,8 @@ CMediaSubsession::~CMediaSubsession() {
   delete m_pSrtp;
   delete[] m_pszPacketBuf;
   delete[] m_pszRtcpPacketBuf;
-  for (char* pszText : {m_pszCryptoKey, m_pszSdpLines, m_pszMediumName, m_pszCodecName, m_pszProtocolName,
-                        m_pszControlPath, m_pszRtpInfoUrl}) {
+  for (char* pszText : {m_pszCryptoKey, m_pszCryptoLine, m_pszSdpLines, m_pszMediumName, m_pszCodecName,
+                        m_pszProtocolName, m_pszControlPath, m_pszRtpInfoUrl}) {
     delete[] pszText;
   }
   delete m_pRtcp;
@@ -132,7 +132,10 @@ bool CMediaSubsession::InitFromSection(const SdpMediaSection& stSection) {
   for (const SdpRange& stRange : stSection.vRanges) RaisePlayRange(stRange.dStart, stRange.dEnd);
   if (!stSection.strControl.empty() && !ReplaceText(&m_pszControlPath, stSection.strControl.c_str())) return false;
   if (m_bIsSrtp && !stSection.strCryptoKey.empty()) {
-    if (!ReplaceText(&m_pszCryptoKey, stSection.strCryptoKey.c_str())) return false;
+    if (!ReplaceText(&m_pszCryptoKey, stSection.strCryptoKey.c_str()) ||
+        !ReplaceText(&m_pszCryptoLine, stSection.strCryptoLine.c_str())) {
+      return false;
+    }
   }
   return ApplyRtpmap(stSection);
 }
@@ -596,8 +599,13 @@ int32_t CMediaSubsession::SrtpUnPack(uint8_t* pPacket, uint32_t* puLen) {
   if (!pPacket || !puLen) return VQC_ERR_PARAM;
   if (!m_bSrtpReady) {
     m_bSrtpReady = 1;
-    m_pSrtp = CreateSrtpReceiver(m_pszCryptoKey);
-    if (!m_pSrtp) VQC_LOG(5, kTag, "VqcId[%03d]no SRTP for this section: its packets are dropped", StreamId());
+    const char* pszRefusal = "";
+    m_pSrtp = CreateSrtpReceiver(m_pszCryptoLine, StreamId(), &pszRefusal);
+    if (!m_pSrtp) {
+      VQC_LOG(5, kTag, "VqcId[%03d]no SRTP for this section (%s): its packets are dropped", StreamId(), pszRefusal);
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspSrtpRefused,
+                 "[id:%d]SRTP refused: %s", StreamId(), pszRefusal);
+    }
   }
   return m_pSrtp ? m_pSrtp->Unprotect(pPacket, puLen) : VQC_ERR_PARAM;
 }

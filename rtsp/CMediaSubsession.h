@@ -205,6 +205,7 @@ class CMediaSubsession : public IRtspSubsession {
   ISrtpReceiver* m_pSrtp = nullptr;
   uint32_t m_bSrtpReady = 0;
   char* m_pszCryptoKey = nullptr;
+  char* m_pszCryptoLine = nullptr;
   uint32_t m_bIsSrtp = 0;
   uint8_t m_uRtpChannel = kNoChannel;
   uint8_t m_uRtcpChannel = kNoChannel;

@@ -91,6 +91,7 @@ constexpr uint32_t kReportRtspSdpMemory = 0x81050001u;          // session not a
 constexpr uint32_t kReportRtspSdpUnknownPayload = 0x81050002u;  // dynamic payload without rtpmap
 constexpr uint32_t kReportRtspPacketBuffers = 0x81050003u;      // RTP/RTCP buffers not allocated
 constexpr uint32_t kReportRtspNoPortPair = 0x81050004u;         // no free UDP port pair
+constexpr uint32_t kReportRtspSrtpRefused = 0x81050005u;        // SRTP section without a usable crypto line
 
 // HTTP stream (HTTPStream).
 constexpr uint32_t kReportHttpCreate = 0x83000000u;      // credentials copy or session not created

@@ -14,7 +14,8 @@ class ISrtpReceiver {
   virtual int32_t Unprotect(uint8_t* pPacket, uint32_t* puLen) = 0;
 };
 
-// A receiver for the inline key text of an "a=crypto:" line, or null when the
-// key is refused or no SRTP is built in (the section's packets are then
-// dropped, never delivered unverified).
-ISrtpReceiver* CreateSrtpReceiver(const char* pszKeyText);
+// A receiver for the "a=crypto:" line of the section, or null when the line
+// is missing or refused, with *ppszRefusal naming the reason (the section's
+// packets are then dropped, never delivered unverified). iStreamId only
+// names the stream in log lines.
+ISrtpReceiver* CreateSrtpReceiver(const char* pszCryptoLine, int32_t iStreamId, const char** ppszRefusal);

@@ -52,7 +52,10 @@ void ReadSectionLine(const char* pszLine, SdpMediaSection* pSection, SdpDescript
     return;
   }
   if (ReadRange(pszLine, &pSection->vRanges) || ReadMediaInfo(pszLine, pOut)) return;
-  if (Scan::ScanCryptoKey(pszLine, szValue)) pSection->strCryptoKey = szValue;
+  if (Scan::ScanCryptoKey(pszLine, szValue)) {
+    pSection->strCryptoKey = szValue;
+    pSection->strCryptoLine = pszLine;
+  }
 }
 
 void ReadAttributeLine(const char* pszLine, SdpDescription* pOut) {

@@ -43,5 +43,7 @@ struct SdpMediaSection {
   std::string strControl;
   // An a=control line too long to read: the section's own URL is unknown.
   bool bControlNotRead = false;
+  // The inline key of the last crypto line and that whole line.
   std::string strCryptoKey;
+  std::string strCryptoLine;
 };

@@ -170,7 +170,7 @@ TEST(RtpHandOffTest, DataTypeByMediumAndPacketsTooShortOrUnverified) {
        CMediaSubsession::kDataTypeVideo},
       {"text is not delivered", "v=0\r\nm=text 0 RTP/AVP 98\r\na=rtpmap:98 t140/1000\r\n", Rtp(98, 1, 0, false), 0},
       {"shorter than a header", "v=0\r\nm=video 0 RTP/AVP 26\r\n", std::vector<uint8_t>(11, 0x80), 0},
-      // No SRTP receiver is built in: a protected section's packets are dropped...
+      // A crypto line whose key is refused: the protected section's packets are dropped...
       {"SRTP unverified", "v=0\r\nm=video 0 RTP/SAVP 26\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:KEY\r\n",
        Rtp(26, 1, 0, false), 0},
       // ...except those of payload type 112, which are never protected.

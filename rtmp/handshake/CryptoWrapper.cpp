@@ -25,14 +25,13 @@ const char kPrime2048[] =
 
 const unsigned long kGenerator = 2;
 
-// The group parameters p, g and the private-key length as a key of its own.
-EVP_PKEY* MakeGroup(EVP_PKEY_CTX* pContext, const BIGNUM* pPrime, const BIGNUM* pGenerator, int iPrivateKeyBits) {
+// The group parameters p and g as a key of its own.
+EVP_PKEY* MakeGroup(EVP_PKEY_CTX* pContext, const BIGNUM* pPrime, const BIGNUM* pGenerator) {
   EVP_PKEY* pGroup = nullptr;
   OSSL_PARAM_BLD* pBuild = OSSL_PARAM_BLD_new();
   OSSL_PARAM* pParams = nullptr;
   if (pBuild && OSSL_PARAM_BLD_push_BN(pBuild, OSSL_PKEY_PARAM_FFC_P, pPrime) &&
-      OSSL_PARAM_BLD_push_BN(pBuild, OSSL_PKEY_PARAM_FFC_G, pGenerator) &&
-      OSSL_PARAM_BLD_push_int(pBuild, OSSL_PKEY_PARAM_DH_PRIV_LEN, iPrivateKeyBits)) {
+      OSSL_PARAM_BLD_push_BN(pBuild, OSSL_PKEY_PARAM_FFC_G, pGenerator)) {
     pParams = OSSL_PARAM_BLD_to_param(pBuild);
   }
   if (pParams && EVP_PKEY_fromdata_init(pContext) == 1) {
@@ -43,10 +42,13 @@ EVP_PKEY* MakeGroup(EVP_PKEY_CTX* pContext, const BIGNUM* pPrime, const BIGNUM* 
   return pGroup;
 }
 
-EVP_PKEY* GenerateKeyPair(EVP_PKEY* pGroup) {
+// The private-key length counts only here: key parameters made from data drop it.
+EVP_PKEY* GenerateKeyPair(EVP_PKEY* pGroup, int iPrivateKeyBits) {
   EVP_PKEY* pKeyPair = nullptr;
   EVP_PKEY_CTX* pContext = EVP_PKEY_CTX_new_from_pkey(nullptr, pGroup, nullptr);
-  if (pContext && EVP_PKEY_keygen_init(pContext) == 1) {
+  OSSL_PARAM aParams[] = {OSSL_PARAM_construct_int(OSSL_PKEY_PARAM_DH_PRIV_LEN, &iPrivateKeyBits),
+                          OSSL_PARAM_construct_end()};
+  if (pContext && EVP_PKEY_keygen_init(pContext) == 1 && EVP_PKEY_CTX_set_params(pContext, aParams) == 1) {
     EVP_PKEY_keygen(pContext, &pKeyPair);
   }
   EVP_PKEY_CTX_free(pContext);
@@ -66,12 +68,13 @@ CryptoWrapper::CryptoWrapper(const CryptoWrapper& other)
 }
 
 CryptoWrapper& CryptoWrapper::operator=(const CryptoWrapper& other) {
-  if (other.m_pKeyPair) {
-    EVP_PKEY_up_ref(other.m_pKeyPair);  // before Cleanup, so self-assignment keeps the pair
+  EVP_PKEY* pKeyPair = other.m_pKeyPair;  // taken before Cleanup, so self-assignment keeps the pair
+  if (pKeyPair) {
+    EVP_PKEY_up_ref(pKeyPair);
   }
   Cleanup();
   m_iKeyBits = other.m_iKeyBits;
-  m_pKeyPair = other.m_pKeyPair;
+  m_pKeyPair = pKeyPair;
   m_iPrivateKeyBits = other.m_iPrivateKeyBits;
   return *this;
 }
@@ -99,8 +102,8 @@ int CryptoWrapper::Init() {
     iResult = -3;
   } else if (!BN_set_word(pGenerator, kGenerator)) {
     iResult = -4;
-  } else if (!(pGroup = MakeGroup(pContext, pPrime, pGenerator, m_iPrivateKeyBits)) ||
-             !(m_pKeyPair = GenerateKeyPair(pGroup))) {
+  } else if (!(pGroup = MakeGroup(pContext, pPrime, pGenerator)) ||
+             !(m_pKeyPair = GenerateKeyPair(pGroup, m_iPrivateKeyBits))) {
     iResult = -5;
   }
   EVP_PKEY_free(pGroup);

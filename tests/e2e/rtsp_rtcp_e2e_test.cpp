@@ -14,6 +14,9 @@ const auto kPlayTime = std::chrono::seconds(10);
 const int32_t kReportGapMs = 500;
 const int64_t kVideoStream = 0;
 const int64_t kAudioStream = 1;
+// Loss counts for the fraction once 128 packets have followed it: the
+// first reports carry none.
+const size_t kWarmUpReports = 6;
 // 0.1 s in 1/65536 s: the round trip on loopback stays far below it.
 const int64_t kMaxRoundTrip = 6554;
 
@@ -100,7 +103,8 @@ class RtspRtcpE2eTest : public ::testing::Test {
     int64_t llOurSsrc = JsonNumber(vReports[0], "rr_ssrc");
     int64_t llFractionSum = 0;
     bool bLsrSeen = false;
-    for (const std::string& strReport : vReports) {
+    for (size_t i = 0; i < vReports.size(); ++i) {
+      const std::string& strReport = vReports[i];
       SCOPED_TRACE(strReport);
       // Parsed from the bytes: RR with one block, then SDES with our CNAME.
       EXPECT_EQ("true", JsonValue(strReport, "valid"));
@@ -123,7 +127,7 @@ class RtspRtcpE2eTest : public ::testing::Test {
       } else {
         EXPECT_EQ(0, JsonNumber(strReport, "dlsr"));
       }
-      llFractionSum += JsonNumber(strReport, "fraction");
+      if (i >= kWarmUpReports) llFractionSum += JsonNumber(strReport, "fraction");
     }
     EXPECT_TRUE(bLsrSeen) << "no report answered a sender report";
     const std::string& strLast = vReports.back();
@@ -135,8 +139,9 @@ class RtspRtcpE2eTest : public ::testing::Test {
     // Packets dropped after the report's highest one are not known as lost yet.
     EXPECT_NEAR(static_cast<double>(llLost), static_cast<double>(llDropped), 3.0 + 0.1 * llDropped);
     double dDropRate = static_cast<double>(llDropped) / static_cast<double>(llSent);
-    double dMeanFraction = static_cast<double>(llFractionSum) / 256.0 / static_cast<double>(vReports.size());
-    EXPECT_NEAR(dMeanFraction, dDropRate, 0.04);
+    double dMeanFraction =
+        static_cast<double>(llFractionSum) / 256.0 / static_cast<double>(vReports.size() - kWarmUpReports);
+    EXPECT_NEAR(dMeanFraction, dDropRate, 0.03);
 
     // The server's view of our source matches the report it parsed.
     std::vector<std::string> vSources = Lines("source", strMount, kVideoStream);

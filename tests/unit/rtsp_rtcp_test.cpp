@@ -7,9 +7,14 @@
 #include <string>
 #include <vector>
 
+#include <chrono>
+#include <thread>
+
+#include "rtsp/CMediaSubsession.h"
 #include "rtsp/rtp/CRtpPacket.h"
 #include "rtsp/rtp/CRtspRtcp.h"
 #include "rtsp/rtp/ReceiverStatistics.h"
+#include "unit/rtsp_media_test_support.h"
 
 using TQXINVQC::CRtpPacket;
 using TQXINVQC::CRtspRtcp;
@@ -282,6 +287,41 @@ TEST(RtcpReport, CompoundOfReceiverReportAndCname) {
   // Each subsession has its own SSRC.
   CRtspRtcp other;
   EXPECT_NE(rtcp.GetSsrc(), other.GetSsrc());
+}
+
+// A subsession's report: its jitter counts in the rtpmap's clock rate, and an
+// SRTP section gives no plain-text report.
+TEST(RtcpSubsession, ClockRateFromTheSdpAndNoReportForSrtp) {
+  mediatest::MediaHandle handle;
+  handle.SetReceiverReports(true);
+  mediatest::MediaSessionFixture session(
+      &handle,
+      "v=0\r\nm=audio 0 RTP/AVP 0\r\na=rtpmap:0 PCMU/8000\r\n"
+      "m=video 0 RTP/SAVP 96\r\na=rtpmap:96 H264/90000\r\na=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:KEY\r\n");
+  CMediaSubsession* pAudio = session.Subsession(0);
+  CMediaSubsession* pSrtp = session.Subsession(1);
+  ASSERT_NE(pAudio, nullptr);
+  ASSERT_NE(pSrtp, nullptr);
+  // 100 ms of media 100 ms apart (D about 0), then 1 s of media at once
+  // (D = 8000 units at 8000 Hz, 90000 at 90000 Hz): the jitter becomes
+  // about 8000 / 16.
+  auto feed = [](CMediaSubsession* pSub, uint16_t uSeq, uint32_t uTimestamp) {
+    std::string strPacket = RtpPacket(uSeq, uTimestamp);
+    pSub->OutRTPData(reinterpret_cast<uint8_t*>(&strPacket[0]), static_cast<uint32_t>(strPacket.size()));
+  };
+  feed(pAudio, 1, 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  feed(pAudio, 2, 800);
+  feed(pAudio, 3, 800 + 8000);
+  const uint8_t* pData = nullptr;
+  uint32_t uLen = 0;
+  ASSERT_EQ(0, pAudio->BuildRtcpRR(&pData, &uLen));
+  ASSERT_GE(uLen, 32u);
+  EXPECT_NEAR(500.0, static_cast<double>(WordAt(pData, 20)), 40.0);
+  EXPECT_EQ(3u, WordAt(pData, 16));
+
+  feed(pSrtp, 1, 0);
+  EXPECT_NE(0, pSrtp->BuildRtcpRR(&pData, &uLen));
 }
 
 }  // namespace

@@ -324,4 +324,25 @@ TEST(RtcpSubsession, ClockRateFromTheSdpAndNoReportForSrtp) {
   EXPECT_NE(0, pSrtp->BuildRtcpRR(&pData, &uLen));
 }
 
+// Sender reports arrive on the RTCP thread while RTP packets are noted and
+// reports built on another.
+TEST(RtcpConcurrency, SenderReportsWhileReportsAreBuilt) {
+  CRtspRtcp rtcp;
+  std::string strSr = SenderReport();
+  std::thread rtcpThread([&] {
+    for (int i = 0; i < 2000; ++i) {
+      rtcp.RtcpParser(reinterpret_cast<const uint8_t*>(strSr.data()), static_cast<uint32_t>(strSr.size()));
+    }
+  });
+  uint32_t uLastLsr = 0;
+  for (uint16_t uSeq = 0; uSeq < 2000; ++uSeq) {
+    std::string strRtp = RtpPacket(uSeq, uSeq * 160u);
+    rtcp.NotePacket(reinterpret_cast<const uint8_t*>(strRtp.data()), 12, kStartUs + uSeq * 20000);
+    uLastLsr = ReportWords(&rtcp, kStartUs + uSeq * 20000)[6];
+  }
+  rtcpThread.join();
+  EXPECT_EQ(0xAAAABBBBu, ReportWords(&rtcp, kStartUs)[6]);
+  EXPECT_TRUE(uLastLsr == 0 || uLastLsr == 0xAAAABBBBu);
+}
+
 }  // namespace

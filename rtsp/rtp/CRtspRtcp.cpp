@@ -35,7 +35,9 @@ int64_t MonotonicUs() {
 bool IsKnownPacketType(uint8_t uType) { return (uType >= 200 && uType <= 202) || (uType >= 205 && uType <= 207); }
 
 // Bytes of the packet whose header is at pHeader: 4 + 4 × its length field.
-uint32_t PacketSize(const uint8_t* pHeader) { return kHeaderSize + 4u * (static_cast<uint32_t>(pHeader[2]) << 8 | pHeader[3]); }
+uint32_t PacketSize(const uint8_t* pHeader) {
+  return kHeaderSize + 4u * (static_cast<uint32_t>(pHeader[2]) << 8 | pHeader[3]);
+}
 
 }  // namespace
 
@@ -127,7 +129,8 @@ void CRtspRtcp::BuildRRAt(int64_t llNowUs) {
 void CRtspRtcp::AddRRBlock(const ReceiverStatistics::ReportBlock& stBlock, int64_t llNowUs) {
   bool bLsr = m_bHaveSr && m_uSrSsrc == stBlock.uSsrc;
   m_buffer.AppendWord(stBlock.uSsrc);
-  m_buffer.AppendWord(uint32_t{stBlock.uFractionLost} << 24 | (static_cast<uint32_t>(stBlock.nCumulativeLost) & 0xFFFFFF));
+  m_buffer.AppendWord(uint32_t{stBlock.uFractionLost} << 24 |
+                      (static_cast<uint32_t>(stBlock.nCumulativeLost) & 0xFFFFFF));
   m_buffer.AppendWord(stBlock.uExtendedHighest);
   m_buffer.AppendWord(stBlock.uJitter);
   m_buffer.AppendWord(bLsr ? m_uLsr : 0);

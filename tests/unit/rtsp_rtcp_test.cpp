@@ -4,11 +4,10 @@
 
 #include <string.h>
 
-#include <string>
-#include <vector>
-
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/rtp/CRtpPacket.h"

@@ -170,6 +170,7 @@ CMediaSubsession::CodecResult CMediaSubsession::ResolveCodec() {
     m_uNumChannels = uChannels;
   }
   if (m_uRtpTimestampFrequency == 0) m_uRtpTimestampFrequency = GuessClockRate(m_pszMediumName, m_pszCodecName);
+  if (m_pRtcp) m_pRtcp->SetClockRate(m_uRtpTimestampFrequency);
   return kCodecOk;
 }
 
@@ -451,7 +452,8 @@ int32_t CMediaSubsession::SendRtp(const uint8_t* pData, uint32_t uLen) {
 // ---- receiver reports ---------------------------------------------------------------
 
 int32_t CMediaSubsession::BuildRtcpRR(const uint8_t** ppData, uint32_t* puLen) {
-  if (!m_pRtcp) return VQC_ERR_CREATE;
+  // No plain-text reports for an SRTP section.
+  if (!m_pRtcp || m_bIsSrtp) return VQC_ERR_CREATE;
   // Every report starts from an empty buffer.
   m_pRtcp->Reset();
   m_pRtcp->BuildRR();
@@ -480,7 +482,7 @@ void CMediaSubsession::InputRtcp(const uint8_t* pData, uint32_t uLen) {
 void CMediaSubsession::NoteReception(const uint8_t* pData, uint32_t uLen) {
   if (!m_pRtcp) return;
   m_pRtcp->NotePacket(pData, uLen, ZRT_TimeNow());
-  if (m_uRtcpPort == 0 || !m_pStream) return;
+  if (m_uRtcpPort == 0 || m_bIsSrtp || !m_pStream) return;
   int64_t llNow = static_cast<int64_t>(ZRT_GetTimeTick64());
   if (llNow - m_llLastRRTime.load() > m_pStream->GetPushBlock().RRGap) {
     if (SendRtcpRR() != 0) VQC_LOG(4, kTag, "VqcId[%03d]receiver report not sent", StreamId());

@@ -1,7 +1,11 @@
 #include "rtsp/rtp/RtcpReceiverSeam.h"
 
+#include <new>
+
+#include "rtsp/rtp/CRtspRtcp.h"
+#include "vqc.h"
+
 int32_t CreateRtcpReceiverState(IRtcpReceiverState** ppState) {
-  // Receiver statistics and reports are not part of this build yet.
-  *ppState = nullptr;
-  return 0;
+  *ppState = new (std::nothrow) TQXINVQC::CRtspRtcp();
+  return *ppState ? 0 : VQC_ERR_IO;
 }

@@ -1,7 +1,7 @@
 // The RTCP state of one subsession as the RTP path uses it: reception
 // statistics, the server's sender reports and the receiver reports built
 // from them. The RTP path only calls this interface; CreateRtcpReceiverState
-// is where an implementation is plugged in.
+// (with CRtspRtcp) makes the state.
 #pragma once
 
 #include <stdint.h>
@@ -10,6 +10,8 @@ class IRtcpReceiverState {
  public:
   virtual ~IRtcpReceiverState() = default;
 
+  // The RTP timestamp rate of the stream, for the jitter.
+  virtual void SetClockRate(uint32_t uHz) = 0;
   // One RTP packet as it arrived (header included), with its arrival time in
   // microseconds since 1970.
   virtual void NotePacket(const uint8_t* pData, uint32_t uLen, int64_t llArrivalUs) = 0;
@@ -23,6 +25,5 @@ class IRtcpReceiverState {
   virtual void Reset() = 0;
 };
 
-// 0 with the new state, or 0 with null when no receiver statistics are built
-// in (reports are then not sent); 0x80000009 when out of memory.
+// 0 with the new state; 0x80000009 when out of memory.
 int32_t CreateRtcpReceiverState(IRtcpReceiverState** ppState);

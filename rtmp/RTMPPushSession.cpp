@@ -5,6 +5,7 @@
 #include "foundation/log/ReportCodes.h"
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/amf/BigEndian.h"
 
 namespace {
 
@@ -35,8 +36,8 @@ int32_t RTMPPushSession::SendPlayOrPublishMsg() {
     return VQC_ERR_PROTOCOL;
   }
   const uint32_t uChunkSize = ChunkSizeOf(m_pStream->GetProtocolSettings().stRtmp.uChunkSize);
-  const uint8_t aSize[4] = {static_cast<uint8_t>(uChunkSize >> 24), static_cast<uint8_t>(uChunkSize >> 16),
-                            static_cast<uint8_t>(uChunkSize >> 8), static_cast<uint8_t>(uChunkSize)};
+  uint8_t aSize[4];
+  WriteBE32(aSize, 4, uChunkSize);
   // Written with the chunk size in force before it.
   int32_t nRet = SetMessage(aSize, 4, kTypeSetChunkSize, kCsControl);
   if (nRet != 0) return nRet;

@@ -19,13 +19,13 @@
 #include "rtmp/RtmpCommands.h"
 #include "rtmp/RtmpHandshake.h"
 #include "rtmp/TCPRequest.h"
+#include "rtmp/amf/BigEndian.h"
 
 namespace {
 
 const char kTag[] = "RTMP";
 const uint32_t kCsControl = 2;
 const uint32_t kCsCommand = 3;
-const uint8_t kTypeSetChunkSize = 1;
 const uint8_t kTypeUserControl = 4;
 const uint8_t kTypeWindowAckSize = 5;
 const uint8_t kTypeAmf0Command = 20;
@@ -36,18 +36,6 @@ const uint32_t kBufferLengthMs = 3000;
 const int32_t kCommandRoom = 4096;
 // ProcessHandshake: the connection was opened again for the simple handshake.
 const int32_t kReopened = 1;
-
-uint32_t ReadBE32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
-         p[3];
-}
-
-void PutBE32(uint8_t* p, uint32_t uValue) {
-  p[0] = static_cast<uint8_t>(uValue >> 24);
-  p[1] = static_cast<uint8_t>(uValue >> 16);
-  p[2] = static_cast<uint8_t>(uValue >> 8);
-  p[3] = static_cast<uint8_t>(uValue);
-}
 
 }  // namespace
 
@@ -313,7 +301,7 @@ int32_t RTMPSession::HandleControl(const RtmpChunkHeader& stHeader, const uint8_
         VQC_LOG(4, kTag, "VqcId[%03d]User Control Msg too short: %d", Id(), nLen);
         return 0;
       }
-      const uint16_t uEvent = static_cast<uint16_t>(pData[0] << 8 | pData[1]);
+      const uint32_t uEvent = ReadBE16(pData);
       if (uEvent != kEventPingRequest) return 0;
       VQC_LOG(2, kTag, "VqcId[%03d]Recv Ping Request Msg!", Id());
       return SendPingMsgResponse(pData, nLen);
@@ -354,11 +342,11 @@ int32_t RTMPSession::SendPingMsgResponse(const uint8_t* pData, int32_t nLen) {
 int32_t RTMPSession::SendCreateStreamMsg() {
   std::lock_guard<std::mutex> lock(m_sendMutex);
   uint8_t aWindow[4];
-  PutBE32(aWindow, m_nWindowAckSize);
+  WriteBE32(aWindow, 4, m_nWindowAckSize);
   uint8_t aCommand[kCommandRoom];
   const int32_t nLen = RtmpCommands::CreateStream(aCommand, kCommandRoom);
   uint8_t aBufferLength[10] = {0, kEventSetBufferLength, 0, 0, 0, 0};
-  PutBE32(aBufferLength + 6, kBufferLengthMs);
+  WriteBE32(aBufferLength + 6, 4, kBufferLengthMs);
   int32_t nRet = SetMessage(aWindow, 4, kTypeWindowAckSize, kCsControl);
   if (nRet == 0) nRet = nLen < 0 ? VQC_ERR_CREATE : SetAmfCommandMsg(aCommand, nLen);
   if (nRet == 0) nRet = SetMessage(aBufferLength, 10, kTypeUserControl, kCsControl);

@@ -22,10 +22,6 @@ class RtmpAnswer {
   bool PropertyIs(const char* pszName, const char* pszText) const;
   // A property that is a number.
   bool GetNumber(const char* pszName, double* pdValue) const;
-  // A property that is a string: its bytes (not terminated) and length.
-  bool GetString(const char* pszName, const uint8_t** ppText, uint32_t* puLen) const;
-  // The value at nIndex is a string: its bytes and length.
-  bool GetValueString(int32_t nIndex, const uint8_t** ppText, uint32_t* puLen) const;
 
  private:
   AmfDecoder* m_pDecoder;

@@ -3,6 +3,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
+#include "rtmp/amf/BigEndian.h"
 #include "vqc.h"
 
 namespace {
@@ -12,12 +13,6 @@ const int32_t kMessageHeaderLen[4] = {11, 7, 3, 0};
 const uint32_t kTimeExtended = 0xFFFFFF;
 
 bool IsMediaType(uint32_t uType) { return uType == 8 || uType == 9 || uType == 22; }
-
-uint32_t ReadBE24(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) << 16 | static_cast<uint32_t>(p[1]) << 8 | p[2];
-}
-
-uint32_t ReadBE32(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 24 | ReadBE24(p + 1); }
 
 uint32_t ReadLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |

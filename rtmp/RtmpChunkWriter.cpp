@@ -2,19 +2,13 @@
 
 #include "foundation/log/Log.h"
 #include "rtmp/DataBuffer.h"
+#include "rtmp/amf/BigEndian.h"
 #include "vqc.h"
 
 namespace {
 
 const char kTag[] = "RTMP";
 const uint32_t kTimeExtended = 0xFFFFFF;
-
-void PutBE(uint8_t* p, uint32_t uValue, int32_t nBytes) {
-  for (int32_t i = nBytes - 1; i >= 0; --i) {
-    p[i] = static_cast<uint8_t>(uValue);
-    uValue >>= 8;
-  }
-}
 
 }  // namespace
 
@@ -29,11 +23,11 @@ int32_t RtmpChunkWriter::MsgToChunk(const uint8_t* pPayload, const RtmpChunkHead
   uint8_t aHeader[16];
   aHeader[0] = static_cast<uint8_t>(stHeader.nCsId);
   const bool bExtended = stHeader.nTimeStamp >= kTimeExtended;
-  PutBE(aHeader + 1, bExtended ? kTimeExtended : stHeader.nTimeStamp, 3);
-  PutBE(aHeader + 4, static_cast<uint32_t>(stHeader.nPayloadLen), 3);
+  WriteBE24(aHeader + 1, 3, bExtended ? kTimeExtended : stHeader.nTimeStamp);
+  WriteBE24(aHeader + 4, 3, static_cast<uint32_t>(stHeader.nPayloadLen));
   aHeader[7] = stHeader.nMsgTypeId;
   for (int32_t i = 0; i < 4; ++i) aHeader[8 + i] = static_cast<uint8_t>(stHeader.nMsId >> (8 * i));
-  if (bExtended) PutBE(aHeader + 12, stHeader.nTimeStamp, 4);
+  if (bExtended) WriteBE32(aHeader + 12, 4, stHeader.nTimeStamp);
   bool bOk = pOut->Write(aHeader, bExtended ? 16 : 12) == 0;
   const uint8_t uContinuation = static_cast<uint8_t>(0xC0 | stHeader.nCsId);
   for (int32_t nDone = 0; bOk && nDone < stHeader.nPayloadLen;) {

@@ -111,6 +111,7 @@ class RTMPSession : public RtmpMessageSink {
   int32_t SendPingMsgResponse(const uint8_t* pData, int32_t nLen);
   int32_t SendCreateStreamMsg();
   int32_t SendC0C1();
+  int32_t BuildComplexC0C1(uint8_t* pOut);
   int32_t ProcessHandshake(const uint8_t* pData, int32_t nLen);
   int32_t FallBackToSimpleHandshake();
   int32_t SendC2ConnectMsg();

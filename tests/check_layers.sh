@@ -50,6 +50,8 @@ try vqc_hls http/HttpHeadRecord.h yes
 try vqc_hls rtsp/RTSPStream.h no
 try vqc_onvif http/HttpHeadRecord.h yes
 try vqc_onvif rtsp/RTSPStream.h no
+try vqc_rtmp net/INetRequest.h yes
+try vqc_rtmp http/HTTPStream.h no
 try vqc_http hls/HLSClient.h no
 
 [ "$failed" = 0 ] && echo "layers: every upward include fails, every downward one compiles"

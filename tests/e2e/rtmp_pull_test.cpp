@@ -1,0 +1,157 @@
+// RTMP play through the C interface against nginx's RTMP module: a live feed
+// published by ffmpeg, on-demand files with pause, resume and seek, and the
+// ways a play ends badly.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "rtmp_e2e_support.h"
+
+namespace {
+
+using namespace rtmptest;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const uint32_t kSilenceMs = 3000;
+
+TEST(RtmpPullTest, LiveFeedArrivesWhole) {
+  NginxRtmp server({"--feed", "cam1"});
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  ASSERT_EQ(host.Play(server.Url("live/cam1")), 0);
+  ASSERT_TRUE(host.WaitVideoAt(0)) << host.Events();
+  uint32_t uFirst = host.FirstVideo(0);
+  ASSERT_TRUE(host.WaitVideoAt(uFirst + 5000)) << host.Events();
+  host.Finish();
+
+  std::vector<uint32_t> vKinds = host.ConnKinds();
+  EXPECT_NE(std::find(vKinds.begin(), vKinds.end(), 3u), vKinds.end());
+  EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 0);
+  std::string strEvents = host.Events();
+  EXPECT_EQ(strEvents.find_first_of("ID"), strEvents.find('I')) << strEvents;
+  EXPECT_EQ(std::count(strEvents.begin(), strEvents.end(), 'I'), 1) << strEvents;
+
+  std::string strInfo;
+  for (const Delivery& st : host.Deliveries()) {
+    if (st.uType == VQC_DATA_RTMP_INFO) strInfo = st.strData;
+  }
+  ASSERT_EQ(strInfo.size(), kInfoSize);
+  EXPECT_EQ(InfoWord(strInfo, 0), 4096u);     // nginx's chunk size
+  EXPECT_EQ(InfoWord(strInfo, 4), 0x2001u);   // audio: AAC
+  EXPECT_EQ(InfoWord(strInfo, 8), 0x100u);    // video: H.264
+  EXPECT_EQ(InfoNumber(strInfo, 16), 25.0);   // framerate
+  EXPECT_EQ(InfoNumber(strInfo, 40), 640.0);  // width
+  EXPECT_EQ(InfoNumber(strInfo, 48), 360.0);  // height
+
+  TempDir dir;
+  std::string strRecords = dir.Path() + "/pull.records", strFlv = dir.Path() + "/pull.flv";
+  ASSERT_TRUE(host.WriteRecords(strRecords));
+  int iStatus = -1;
+  std::string strDechunk = RunCapture("/usr/bin/python3 " + Fixture("rtmp_dechunk.py") + " " + strRecords + " " + strFlv,
+                                      &iStatus);
+  ASSERT_EQ(iStatus, 0) << strDechunk;
+  std::string strCodecs = ProbeCodecs(strFlv);
+  EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;
+  EXPECT_NE(strCodecs.find("aac"), std::string::npos) << strCodecs;
+  auto vPackets = ProbePackets(strFlv);
+  size_t nVideo = std::count_if(vPackets.begin(), vPackets.end(), [](const auto& pr) { return pr.first == "video"; });
+  EXPECT_GE(nVideo, 125u) << strDechunk;
+  EXPECT_GE(vPackets.size() - nVideo, 200u) << strDechunk;
+  // 25 pictures a second; AAC frames of 1024 samples at 44.1 kHz.
+  EXPECT_LE(LargestGap(vPackets, "video"), 0.045);
+  EXPECT_LE(LargestGap(vPackets, "audio"), 0.030);
+}
+
+struct VodCase {
+  const char* pszFile;
+};
+
+class RtmpVodTest : public ::testing::TestWithParam<VodCase> {};
+
+TEST_P(RtmpVodTest, PauseResumeSeekAndEnd) {
+  NginxRtmp server({"--media"});
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  ASSERT_EQ(host.Play(server.Url(std::string("vod/") + GetParam().pszFile), kSilenceMs), 0);
+  ASSERT_TRUE(host.WaitMedia(50)) << host.Events();
+
+  ASSERT_EQ(host.Control(VQC_CTRL_PAUSE), 0);
+  // Paused for longer than the silence time-out: the watchdog leaves it alone.
+  std::this_thread::sleep_for(milliseconds(kSilenceMs + 2000));
+  EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 0) << host.Events();
+  ASSERT_EQ(host.Control(VQC_CTRL_RESUME), 0);
+  ASSERT_TRUE(host.WaitMedia(host.MediaCount() + 20)) << host.Events();
+
+  // The range start of an RTMP stream is in milliseconds.
+  size_t nBeforeSeek = host.MediaCount();
+  ASSERT_EQ(host.Control(VQC_CTRL_RANGE, 15000), 0);
+  ASSERT_TRUE(host.WaitVideoAt(14000, nBeforeSeek, seconds(3))) << host.Events();
+
+  ASSERT_TRUE(host.WaitMessage(VQC_MSG_COMPLETE, seconds(15))) << host.Events();
+  std::this_thread::sleep_for(milliseconds(1000));
+  EXPECT_EQ(host.MessageCount(VQC_MSG_COMPLETE), 1);
+  std::string strEvents = host.Events();
+  EXPECT_EQ(strEvents.find('D', strEvents.find("M2")), std::string::npos) << strEvents;
+  EXPECT_EQ(strEvents.find("M1"), std::string::npos) << strEvents;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RtmpVodTest, ::testing::Values(VodCase{"clip_idx.flv"}, VodCase{"clip.mp4"}),
+                         [](const ::testing::TestParamInfo<VodCase>& info) {
+                           return std::string(info.param.pszFile).find("mp4") != std::string::npos ? "Mp4" : "IndexedFlv";
+                         });
+
+struct RefusedCase {
+  const char* pszName;
+  const char* pszPath;
+  const char* pszText;  // the message 1 text, or null for any
+};
+
+class RtmpRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
+
+TEST_P(RtmpRefusedTest, EndsWithMessage1AndNoMedia) {
+  NginxRtmp server;
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  ASSERT_EQ(host.Play(server.Url(GetParam().pszPath), kSilenceMs), 0);
+  ASSERT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << host.Events();
+  if (GetParam().pszText) {
+    EXPECT_EQ(host.MessageTexts(VQC_MSG_CLOSED)[0], GetParam().pszText);
+  }
+  EXPECT_EQ(host.MediaCount(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nginx, RtmpRefusedTest,
+    ::testing::Values(RefusedCase{"MissingVodFile", "vod/missing.flv", "Stream Not found"},
+                      RefusedCase{"StrictAppNoPublisher", "strict/nobody", "Stream Not found"},
+                      RefusedCase{"UnknownApplication", "nosuchapp/cam1", nullptr}),
+    [](const ::testing::TestParamInfo<RefusedCase>& info) { return info.param.pszName; });
+
+struct StopCase {
+  const char* pszName;
+  const char* pszPidFile;
+};
+
+class RtmpStoppedTest : public ::testing::TestWithParam<StopCase> {};
+
+// nginx itself stopping closes the connection; a publisher that stops leaves
+// it open and silent, which the watchdog ends.
+TEST_P(RtmpStoppedTest, PlayEndsWithMessage1) {
+  NginxRtmp server({"--feed", "cam1"});
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  ASSERT_EQ(host.Play(server.Url("live/cam1"), kSilenceMs), 0);
+  ASSERT_TRUE(host.WaitMedia(20)) << host.Events();
+  ASSERT_TRUE(server.Signal(GetParam().pszPidFile, SIGTERM));
+  EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(15))) << host.Events();
+  EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
+                         ::testing::Values(StopCase{"ServerStops", "nginx.pid"},
+                                           StopCase{"PublisherStops", "feed.pid"}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
+
+}  // namespace

@@ -85,10 +85,14 @@ void RTMPSession::Destroy(RTMPSession* pSession) {
   VQC_LOG(2, "VQC", "RTMPSession Destroy END!");
 }
 
-int32_t RTMPSession::Open(const char* pszUrl) {
+int32_t RTMPSession::ParseRtmpURL(const char* pszUrl) {
   const bool bPush = m_pStream->GetProtocolSettings().stRtmp.uMode == 1;
   VQC_LOG(2, kTag, "VqcId[%03d]ParseRtmpURL,url:%s", Id(), RtmpLogUrl(pszUrl, bPush).Get());
-  int32_t nRet = m_url.Parse(pszUrl, bPush, m_pStream->GetReporter(), Id());
+  return m_url.Parse(pszUrl, bPush, m_pStream->GetReporter(), Id());
+}
+
+int32_t RTMPSession::Open(const char* pszUrl) {
+  int32_t nRet = ParseRtmpURL(pszUrl);
   if (nRet != 0) return nRet;
   nRet = Connect();
   if (nRet != 0) return nRet;

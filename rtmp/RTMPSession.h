@@ -44,6 +44,8 @@ class RTMPSession : public RtmpMessageSink {
 
   // Parses the URL, connects, sends C0C1 and arms the first receive: 0 or a result code.
   int32_t Open(const char* pszUrl);
+  // Host, port, application, stream name and tcUrl from the URL: 0 or a result code.
+  int32_t ParseRtmpURL(const char* pszUrl);
   // Closes the connection under the registry mutex: 0.
   int32_t Close();
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -126,6 +127,36 @@ class NginxRtmp {
   std::unique_ptr<FixtureProcess> m_pFixture;
 };
 
+// The library's log lines, formatted (the first 8 MiB), for checks of what it logged.
+class LogLines {
+ public:
+  static LogLines& Get() {
+    static LogLines* s_p = new LogLines();
+    return *s_p;
+  }
+  static void Install() {
+    static bool s_bDone = false;
+    if (!s_bDone) VQC_SetLogCallBack(&LogLines::Callback, nullptr);
+    s_bDone = true;
+  }
+  bool Contains(const std::string& strText) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_strAll.find(strText) != std::string::npos;
+  }
+
+ private:
+  static void Callback(int32_t, const char*, const char* pszFormat, va_list args, void*) {
+    char szLine[1024];
+    vsnprintf(szLine, sizeof(szLine), pszFormat, args);
+    std::lock_guard<std::mutex> lock(Get().m_mutex);
+    if (Get().m_strAll.size() > (8u << 20)) return;
+    Get().m_strAll += szLine;
+    Get().m_strAll += '\n';
+  }
+  std::mutex m_mutex;
+  std::string m_strAll;
+};
+
 // One data callback piece, with the RTMP timestamp of a media message.
 struct Delivery {
   uint32_t uType;
@@ -183,6 +214,7 @@ class RtmpHost {
 
   // Push mode with the outgoing chunk size when bPush; uTimeoutMs 0 keeps the library's.
   int32_t Create(const std::string& strUrl, uint32_t uTimeoutMs = 0, bool bPush = false, uint32_t uChunkSize = 0) {
+    LogLines::Install();
     m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_RTMP);
     if (m_iId < 0) return m_iId;
     VQC_SetMsgCallBack(m_iId, &RtmpHost::OnMsg, this);

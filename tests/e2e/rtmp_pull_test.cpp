@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(Files, RtmpVodTest, ::testing::Values(VodCase{"clip_idx
 struct RefusedCase {
   const char* pszName;
   const char* pszPath;
-  const char* pszText;  // the message 1 text, or null for any
+  const char* pszLogged;  // what the library logs for the refusal, or null
 };
 
 class RtmpRefusedTest : public ::testing::TestWithParam<RefusedCase> {};
@@ -116,9 +116,11 @@ TEST_P(RtmpRefusedTest, EndsWithMessage1AndNoMedia) {
   RtmpHost host;
   ASSERT_EQ(host.Play(server.Url(GetParam().pszPath), kSilenceMs), 0);
   ASSERT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << host.Events();
-  if (GetParam().pszText) {
-    EXPECT_EQ(host.MessageTexts(VQC_MSG_CLOSED)[0], GetParam().pszText);
+  // The host sees the core's close text; the refusal itself is in the log.
+  if (GetParam().pszLogged) {
+    EXPECT_TRUE(LogLines::Get().Contains(GetParam().pszLogged));
   }
+  EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 1);
   EXPECT_EQ(host.MediaCount(), 0u);
 }
 
@@ -132,26 +134,27 @@ INSTANTIATE_TEST_SUITE_P(
 struct StopCase {
   const char* pszName;
   const char* pszPidFile;
+  int iSignal;
 };
 
 class RtmpStoppedTest : public ::testing::TestWithParam<StopCase> {};
 
-// nginx itself stopping closes the connection; a publisher that stops leaves
-// it open and silent, which the watchdog ends.
+// nginx stopping closes the connection; a publisher that vanishes leaves it
+// open and silent, which the watchdog ends.
 TEST_P(RtmpStoppedTest, PlayEndsWithMessage1) {
   NginxRtmp server({"--feed", "cam1"});
   ASSERT_EQ(server.Error(), "");
   RtmpHost host;
   ASSERT_EQ(host.Play(server.Url("live/cam1"), kSilenceMs), 0);
   ASSERT_TRUE(host.WaitMedia(20)) << host.Events();
-  ASSERT_TRUE(server.Signal(GetParam().pszPidFile, SIGTERM));
+  ASSERT_TRUE(server.Signal(GetParam().pszPidFile, GetParam().iSignal));
   EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(15))) << host.Events();
   EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
-                         ::testing::Values(StopCase{"ServerStops", "nginx.pid"},
-                                           StopCase{"PublisherStops", "feed.pid"}),
+                         ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM},
+                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
 
 }  // namespace

@@ -36,6 +36,7 @@ class RTMPSession : public RtmpMessageSink {
   static constexpr int32_t kSndBufferSize = 4096;
   static constexpr uint32_t kDefaultWindowAckSize = 2500000;
   static constexpr int32_t kHandshakeAnswerLen = 3073;
+  static constexpr int32_t kC0C1Size = 1537;
 
   // A pull (mode 0) or push (mode 1) session bound to the record, or null.
   static RTMPSession* CreateNew(VQStream* pStream, RTMPStream* pOwner);

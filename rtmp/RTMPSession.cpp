@@ -1,9 +1,9 @@
 #include "rtmp/RTMPSession.h"
 
 #include <string.h>
+#include <time.h>
 
 #include <new>
-#include <random>
 #include <vector>
 
 #include "core/VQStream.h"
@@ -17,9 +17,9 @@
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpCommands.h"
-#include "rtmp/RtmpHandshake.h"
 #include "rtmp/TCPRequest.h"
 #include "rtmp/amf/BigEndian.h"
+#include "rtmp/handshake/RtmpHandshake.h"
 
 namespace {
 
@@ -85,10 +85,14 @@ void RTMPSession::Destroy(RTMPSession* pSession) {
   VQC_LOG(2, "VQC", "RTMPSession Destroy END!");
 }
 
-int32_t RTMPSession::Open(const char* pszUrl) {
+int32_t RTMPSession::ParseRtmpURL(const char* pszUrl) {
   const bool bPush = m_pStream->GetProtocolSettings().stRtmp.uMode == 1;
   VQC_LOG(2, kTag, "VqcId[%03d]ParseRtmpURL,url:%s", Id(), RtmpLogUrl(pszUrl, bPush).Get());
-  int32_t nRet = m_url.Parse(pszUrl, bPush, m_pStream->GetReporter(), Id());
+  return m_url.Parse(pszUrl, bPush, m_pStream->GetReporter(), Id());
+}
+
+int32_t RTMPSession::Open(const char* pszUrl) {
+  int32_t nRet = ParseRtmpURL(pszUrl);
   if (nRet != 0) return nRet;
   nRet = Connect();
   if (nRet != 0) return nRet;
@@ -146,19 +150,49 @@ int32_t RTMPSession::SetAmfCommandMsg(const uint8_t* pPayload, int32_t nLen) {
 
 // ---- handshake ----
 
+int32_t RTMPSession::BuildComplexC0C1(uint8_t* pOut) {
+  CryptoWrapper* pKeyPair =
+      new (std::nothrow) CryptoWrapper(RtmpHandshake::kKeyBits, RtmpHandshake::kPrivateKeyBits);
+  if (!pKeyPair) {
+    VQC_LOG(5, kTag, "VqcId[%03d]Unable to New DH wrapper!", Id());
+    ReportCode(kReportRtmpNoKeyPair, "Unable to New DH wrapper!");
+    return VQC_ERR_CREATE;
+  }
+  int iInit = 0;
+  const RtmpHandshake::Result eResult = RtmpHandshake::BuildComplexC0C1(
+      *pKeyPair, static_cast<uint32_t>(time(nullptr)), pOut, RtmpHandshake::kC0C1Size, &iInit);
+  delete pKeyPair;
+  switch (eResult) {
+    case RtmpHandshake::Result::kOk: return 0;
+    case RtmpHandshake::Result::kKeyInitFailed:
+      VQC_LOG(5, kTag, "VqcId[%03d]Unable to initialize DH wrapper! nRet:%d", Id(), iInit);
+      VQC_REPORT(m_pStream->GetReporter(), kReportRtmpKeyInit, "[id:%d]Unable to initialize DH wrapper! nRet:%d",
+                 Id(), iInit);
+      return VQC_ERR_CREATE;
+    case RtmpHandshake::Result::kPublicKeyFailed:
+      VQC_LOG(5, kTag, "VqcId[%03d]Couldn't write public key!", Id());
+      ReportCode(kReportRtmpPublicKey, "Couldn't write public key!");
+      return VQC_ERR_CREATE;
+    default: return VQC_ERR_CREATE;
+  }
+}
+
 int32_t RTMPSession::SendC0C1() {
   std::lock_guard<std::mutex> lock(m_sendMutex);
   m_sndBuffer.Reset();
-  std::vector<uint8_t> c0c1(RtmpHandshake::kC0C1Len);
-  int32_t nRet;
+  uint8_t aC0C1[RtmpHandshake::kC0C1Size];
+  int32_t nRet = 0;
   if (m_enumSessionState.load() == kCreated) {
     VQC_LOG(2, kTag, "VqcId[%03d]SetComplexC0C1", Id());
-    nRet = RtmpHandshake::BuildComplexC0C1(c0c1.data(), m_pStream->GetReporter(), Id());
+    nRet = BuildComplexC0C1(aC0C1);
   } else {
     VQC_LOG(2, kTag, "VqcId[%03d]SetSimpleC0C1", Id());
-    nRet = RtmpHandshake::BuildSimpleC0C1(c0c1.data());
+    if (RtmpHandshake::BuildSimpleC0C1(static_cast<uint32_t>(time(nullptr)), aC0C1, sizeof(aC0C1)) !=
+        RtmpHandshake::Result::kOk) {
+      nRet = VQC_ERR_CREATE;
+    }
   }
-  if (nRet != 0 || m_sndBuffer.Write(c0c1.data(), static_cast<int32_t>(c0c1.size())) != 0) return VQC_ERR_CREATE;
+  if (nRet != 0 || m_sndBuffer.Write(aC0C1, sizeof(aC0C1)) != 0) return VQC_ERR_CREATE;
   if (SendSndBuffer() != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]Send C0C1 failed", Id());
     return VQC_ERR_PROTOCOL;
@@ -202,10 +236,11 @@ int32_t RTMPSession::FallBackToSimpleHandshake() {
 
 int32_t RTMPSession::SendC2ConnectMsg() {
   std::lock_guard<std::mutex> lock(m_sendMutex);
-  std::vector<uint8_t> c2(RtmpHandshake::kC2Len);
+  uint8_t aC2[RtmpHandshake::kBlockSize];
   // S0 is not examined; S1 follows it.
-  if (RtmpHandshake::BuildC2(m_rcvBuffer.GetData() + 1, c2.data()) != 0 ||
-      m_sndBuffer.Write(c2.data(), static_cast<int32_t>(c2.size())) != 0) {
+  if (RtmpHandshake::BuildC2(m_rcvBuffer.GetData() + 1, 2 * RtmpHandshake::kBlockSize, aC2, sizeof(aC2)) !=
+          RtmpHandshake::Result::kOk ||
+      m_sndBuffer.Write(aC2, sizeof(aC2)) != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d]SetComplexC2 failed!", Id());
     return VQC_ERR_PROTOCOL;
   }

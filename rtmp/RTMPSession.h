@@ -36,6 +36,7 @@ class RTMPSession : public RtmpMessageSink {
   static constexpr int32_t kSndBufferSize = 4096;
   static constexpr uint32_t kDefaultWindowAckSize = 2500000;
   static constexpr int32_t kHandshakeAnswerLen = 3073;
+  static constexpr int32_t kC0C1Size = 1537;
 
   // A pull (mode 0) or push (mode 1) session bound to the record, or null.
   static RTMPSession* CreateNew(VQStream* pStream, RTMPStream* pOwner);
@@ -44,6 +45,8 @@ class RTMPSession : public RtmpMessageSink {
 
   // Parses the URL, connects, sends C0C1 and arms the first receive: 0 or a result code.
   int32_t Open(const char* pszUrl);
+  // Host, port, application, stream name and tcUrl from the URL: 0 or a result code.
+  int32_t ParseRtmpURL(const char* pszUrl);
   // Closes the connection under the registry mutex: 0.
   int32_t Close();
 
@@ -111,6 +114,7 @@ class RTMPSession : public RtmpMessageSink {
   int32_t SendPingMsgResponse(const uint8_t* pData, int32_t nLen);
   int32_t SendCreateStreamMsg();
   int32_t SendC0C1();
+  int32_t BuildComplexC0C1(uint8_t* pOut);
   int32_t ProcessHandshake(const uint8_t* pData, int32_t nLen);
   int32_t FallBackToSimpleHandshake();
   int32_t SendC2ConnectMsg();

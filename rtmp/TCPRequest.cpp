@@ -122,14 +122,13 @@ void TCPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, IoRe
   const uint32_t uKind = pRecord->stBase.eVqcIoType;
   if (uKind == kIoSend) m_uBytesInFlight.fetch_sub(pRecord->uLen);
   if (pRecord->uConnSerial != m_uConnSerial.load()) return;
-  int32_t nRet = 0;
   if (nErrorCode != 0) {
     VQC_LOG(4, kTag, "callback error pAsyncInfo->eVqcIoType=%u,nErrorCode=%u,nNumberOfBytes=%u", uKind, nErrorCode,
             nNumberOfBytes);
-    nRet = VQC_ERR_IO;
-  } else if (uKind == kIoRecv) {
-    nRet = ProcessData(static_cast<int32_t>(nNumberOfBytes));
   }
+  // A send completion never closes: the receive side sees a broken connection.
+  if (uKind != kIoRecv) return;
+  const int32_t nRet = nErrorCode != 0 ? VQC_ERR_IO : ProcessData(static_cast<int32_t>(nNumberOfBytes));
   if (nRet == 0 || nRet == VQC_ERR_PORT) return;
   VQC_LOG(4, kTag, "VqcId[%03d]callback close!!!!!! iRet=%x", GetStream()->GetId(), static_cast<uint32_t>(nRet));
   if (!m_pSession->EndOnce()) return;

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the public interface: libvqc.so exports exactly the functions that
-# vqc.h declares, and vqc.h compiles as plain C11.
+# vqc.h declares plus the C++ crypto interface of vqc_crypto.h, and vqc.h
+# compiles as plain C11.
 # Usage: check_exports.sh <libvqc.so> <vqc.h> <C compiler>
 set -eu
 lib=$1
@@ -15,15 +16,34 @@ fi
 
 "$cc" -std=c11 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -x c "$header"
 
-sed -n 's/^VQC_API .*[ *]\(VQC_[A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u >"$tmp/declared"
-nm -D --defined-only "$lib" | awk '{print $NF}' | sort -u >"$tmp/exported"
-
-if [ ! -s "$tmp/declared" ]; then
+sed -n 's/^VQC_API .*[ *]\(VQC_[A-Za-z0-9_]*\)(.*/\1/p' "$header" | sort -u >"$tmp/functions"
+if [ ! -s "$tmp/functions" ]; then
   echo "no VQC_API declarations found in $header" >&2
   exit 1
 fi
+
+# The C++ symbols of vqc_crypto.h, demangled (constructor and destructor
+# variants share one name).
+cat >"$tmp/cxx" <<'SYMBOLS'
+CryptoWrapper::CopyKey(bignum_st*, unsigned char*, int)
+CryptoWrapper::CopyPubKey(unsigned char*, int)
+CryptoWrapper::Cleanup()
+CryptoWrapper::CryptoWrapper(CryptoWrapper const&)
+CryptoWrapper::CryptoWrapper(int, int)
+CryptoWrapper::Init()
+CryptoWrapper::operator=(CryptoWrapper const&)
+CryptoWrapper::~CryptoWrapper()
+HMACsha256(void const*, unsigned int, void const*, unsigned int, void*)
+typeinfo for CryptoWrapper
+typeinfo name for CryptoWrapper
+vtable for CryptoWrapper
+SYMBOLS
+
+cat "$tmp/functions" "$tmp/cxx" | LC_ALL=C sort -u >"$tmp/declared"
+nm -D --defined-only "$lib" | awk '{print $NF}' | c++filt | LC_ALL=C sort -u >"$tmp/exported"
+
 if ! diff -u "$tmp/declared" "$tmp/exported"; then
-  echo "exported symbols of $lib differ from the functions of $header (- declared, + exported)" >&2
+  echo "exported symbols of $lib differ from the interface of $header and vqc_crypto.h (- declared, + exported)" >&2
   exit 1
 fi
-echo "$(wc -l <"$tmp/exported") exported functions match $header"
+echo "$(wc -l <"$tmp/functions") exported functions match $header, $(wc -l <"$tmp/cxx") symbols of vqc_crypto.h"

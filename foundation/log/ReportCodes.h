@@ -115,6 +115,9 @@ constexpr uint32_t kReportHttpStatusLine = 0x83030002u;     // status line not p
 // RTMP stream and session (RTMPStream, RTMPSession).
 constexpr uint32_t kReportRtmpNoSession = 0x82000000u;     // session not created
 constexpr uint32_t kReportRtmpNoCallback = 0x82000001u;    // pull stream without data callback
+constexpr uint32_t kReportRtmpNoKeyPair = 0x82010000u;     // handshake key pair not allocated
+constexpr uint32_t kReportRtmpKeyInit = 0x82010001u;       // handshake key pair not generated
+constexpr uint32_t kReportRtmpPublicKey = 0x82010003u;     // public key not written into C1
 constexpr uint32_t kReportRtmpPayloadLarge = 0x82010006u;  // message longer than the assembly limit
 constexpr uint32_t kReportRtmpUnknownCsId = 0x82010007u;   // chunk of a chunk stream never started
 constexpr uint32_t kReportRtmpNoScheme = 0x82010008u;      // URL without rtmp://

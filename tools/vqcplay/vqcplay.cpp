@@ -78,6 +78,8 @@ struct Player {
   std::atomic<bool> bEnded{false};
   std::string strSdp;
   bool bRtmpInfoShown = false;
+  int64_t llOpenStartMs = 0;
+  bool bFirstMediaShown = false;
   // The push handle of --relay once it is open, else -1.
   std::atomic<int32_t> iRelayId{-1};
   std::atomic<uint64_t> ullRelayed{0};
@@ -216,6 +218,12 @@ void PrintRtmpInfo(const uint8_t* pData, uint32_t uLen) {
          ReadLeDouble(pData + 16), ReadLeDouble(pData + 24), ReadLeDouble(pData + 32), ReadLeDouble(pData + 56));
 }
 
+int64_t NowMs() {
+  timespec stNow;
+  clock_gettime(CLOCK_MONOTONIC, &stNow);
+  return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
+}
+
 void WriteRecord(Player* pPlayer, uint32_t uDataType, const uint8_t* pData, uint32_t uLen) {
   if (!pPlayer->pOut || pPlayer->bOutFailed) return;
   uint8_t aHead[8];
@@ -247,6 +255,10 @@ void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void
   Player* pPlayer = static_cast<Player*>(pUser);
   Relay(pPlayer, uDataType, pData, uLen);
   std::lock_guard<std::mutex> lock(pPlayer->mutex);
+  if ((uDataType == VQC_DATA_VIDEO || uDataType == VQC_DATA_AUDIO) && !pPlayer->bFirstMediaShown) {
+    printf("first media: %lld ms after the open started\n", static_cast<long long>(NowMs() - pPlayer->llOpenStartMs));
+    pPlayer->bFirstMediaShown = true;
+  }
   uint32_t uSlot = uDataType <= kMaxDataType ? uDataType : kMaxDataType;
   pPlayer->aSecond[uSlot].ullPackets++;
   pPlayer->aSecond[uSlot].ullBytes += uLen;
@@ -324,11 +336,6 @@ void PrintCounts(const char* pszLabel, TypeCount* pCounts) {
   fflush(stdout);
 }
 
-int64_t NowMs() {
-  timespec stNow;
-  clock_gettime(CLOCK_MONOTONIC, &stNow);
-  return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
-}
 
 // Plays until the seconds are over, the stream ends or an interrupt comes.
 void PlayFor(Player* pPlayer, uint32_t uSeconds) {
@@ -548,6 +555,10 @@ int Run(const Options& stOptions) {
   }
 
   int64_t llOpenStart = NowMs();
+  {
+    std::lock_guard<std::mutex> lock(stPlayer.mutex);
+    stPlayer.llOpenStartMs = llOpenStart;
+  }
   iRet = VQC_Open(iId, &OnData, &stPlayer);
   {
     std::lock_guard<std::mutex> lock(stPlayer.mutex);

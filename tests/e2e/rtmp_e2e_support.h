@@ -143,6 +143,21 @@ class LogLines {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_strAll.find(strText) != std::string::npos;
   }
+  // The lines that hold strText, for failure reports.
+  std::string Matching(const std::string& strText) {
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::string strOut;
+    for (size_t uPos = 0; uPos < m_strAll.size();) {
+      size_t uEnd = m_strAll.find('\n', uPos);
+      if (uEnd == std::string::npos) uEnd = m_strAll.size();
+      if (m_strAll.compare(uPos, uEnd - uPos, strText) != 0 &&
+          m_strAll.substr(uPos, uEnd - uPos).find(strText) != std::string::npos) {
+        strOut += m_strAll.substr(uPos, uEnd + 1 - uPos);
+      }
+      uPos = uEnd + 1;
+    }
+    return strOut;
+  }
 
  private:
   static void Callback(int32_t, const char*, const char* pszFormat, va_list args, void*) {

@@ -3,7 +3,10 @@
 // ways a play ends badly.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "rtmp_e2e_support.h"
@@ -156,5 +159,61 @@ INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
                          ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM},
                                            StopCase{"PublisherVanishes", "feed.pid", SIGKILL}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
+
+TEST(RtmpHandshakeTest, NginxFindsTheDigestOfC1) {
+  NginxRtmp server({"--debug-log"});
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  // An unpublished live name: nginx answers Play.Start and waits.
+  ASSERT_EQ(host.Play(server.Url("live/nobody")), 0);
+  for (int i = 0; i < 100 && server.ErrorLog().find("handshake: digest") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  std::string strLog = server.ErrorLog();
+  EXPECT_NE(strLog.find("handshake: digest found"), std::string::npos);
+  EXPECT_EQ(strLog.find("digest not found"), std::string::npos);
+}
+
+size_t OpenDescriptors() {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) n += entry.is_symlink() ? 1 : 0;
+  return n;
+}
+
+TEST(RtmpManyPullsTest, FiftyPullsFromEightThreadsLeaveNoDescriptor) {
+  NginxRtmp server({"--feed", "cam1"});
+  ASSERT_EQ(server.Error(), "");
+  {
+    RtmpHost warmUp;
+    ASSERT_EQ(warmUp.Play(server.Url("live/cam1")), 0);
+    ASSERT_TRUE(warmUp.WaitMedia(1));
+  }
+  size_t nBefore = OpenDescriptors();
+  std::atomic<int> iNext{0}, iPlayed{0};
+  std::mutex mutex;
+  std::string strFailures;
+  std::vector<std::thread> vThreads;
+  for (int t = 0; t < 8; ++t) {
+    vThreads.emplace_back([&] {
+      while (iNext++ < 50) {
+        RtmpHost host;
+        int32_t nRet = host.Play(server.Url("live/cam1"));
+        if (nRet == 0 && host.WaitMedia(1, seconds(10))) {
+          iPlayed++;
+          continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex);
+        strFailures += " open " + std::to_string(nRet) + " events " + host.Events() + " codes";
+        for (uint32_t uCode : host.ErrorCodes()) strFailures += " " + std::to_string(uCode);
+        strFailures += "\n";
+      }
+    });
+  }
+  for (std::thread& th : vThreads) th.join();
+  EXPECT_EQ(iPlayed.load(), 50) << strFailures;
+  // Sockets are closed by the close itself; give the I/O threads a moment.
+  for (int i = 0; i < 50 && OpenDescriptors() > nBefore; ++i) std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(OpenDescriptors(), nBefore);
+}
 
 }  // namespace

@@ -1,0 +1,82 @@
+// RTMP play against a scripted server (tests/fixtures/rtmp_scripted_server.py)
+// for what nginx and ffmpeg never send: handshake failures, AMF3, aggregates,
+// extended timestamps on every chunk, interleaved chunk streams, odd chunk
+// sizes and hostile headers. Each case either plays whole or ends with
+// message 1, and never crashes or hangs. Fast: these also run under ASan.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "rtmp_e2e_support.h"
+
+namespace {
+
+using namespace rtmptest;
+using std::chrono::seconds;
+
+const size_t kVideoCount = 20;  // VIDEO_COUNT of the fixture: as many audio messages
+
+struct ScriptedCase {
+  const char* pszCase;
+  bool bPlays;
+};
+
+class RtmpScriptedTest : public ::testing::TestWithParam<ScriptedCase> {};
+
+TEST_P(RtmpScriptedTest, PlaysWholeOrEndsWithMessage1) {
+  FixtureProcess server(Fixture("rtmp_scripted_server.py"), {"--case", GetParam().pszCase}, "python3");
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  ASSERT_EQ(host.Play("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/live/cam1", 3000), 0);
+  if (!GetParam().bPlays) {
+    EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << host.Events();
+    EXPECT_LT(host.MediaCount(), 2 * kVideoCount);
+    return;
+  }
+  std::string strCase = GetParam().pszCase;
+  size_t nMessages = strCase == "aggregate" ? kVideoCount : 2 * kVideoCount;
+  ASSERT_TRUE(host.WaitMedia(nMessages, seconds(20))) << host.Events();
+  EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 0) << host.Events();
+  if (strCase == "extended-timestamp") {
+    EXPECT_EQ(host.FirstVideo(0), 0x1000000u);
+    EXPECT_EQ(host.FirstVideo(nMessages - 2), 0x1000000u + 40 * (kVideoCount - 1));
+  }
+  host.Finish();
+  // Every delivery is one whole message, its chunk headers included.
+  TempDir dir;
+  std::string strRecords = dir.Path() + "/play.records";
+  ASSERT_TRUE(host.WriteRecords(strRecords));
+  int iStatus = -1;
+  std::string strOut = RunCapture("/usr/bin/python3 " + Fixture("rtmp_dechunk.py") + " " + strRecords + " " +
+                                      dir.Path() + "/play.flv",
+                                  &iStatus);
+  EXPECT_EQ(iStatus, 0) << strOut;
+  EXPECT_NE(strOut.find("video 20 audio 20"), std::string::npos) << strOut;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RtmpScriptedTest,
+    ::testing::Values(ScriptedCase{"normal", true}, ScriptedCase{"close-after-c0c1-once", true},
+                      ScriptedCase{"close-after-c0c1-twice", false}, ScriptedCase{"s0s1s2-split", true},
+                      ScriptedCase{"s0s1s2-long", false}, ScriptedCase{"amf3", true},
+                      ScriptedCase{"aggregate", true}, ScriptedCase{"extended-timestamp", true},
+                      ScriptedCase{"interleaved", true}, ScriptedCase{"chunk-size-0", false},
+                      ScriptedCase{"chunk-size-top-bit", false}, ScriptedCase{"chunk-size-1", true},
+                      ScriptedCase{"chunk-size-max", true}, ScriptedCase{"length-0x200001", false},
+                      ScriptedCase{"unknown-csid", false}, ScriptedCase{"deep-nesting", false},
+                      ScriptedCase{"error-answer", false}, ScriptedCase{"short-ping", true}),
+    [](const ::testing::TestParamInfo<ScriptedCase>& info) {
+      std::string strName;
+      bool bUpper = true;
+      for (const char* p = info.param.pszCase; *p; ++p) {
+        if (*p == '-') {
+          bUpper = true;
+          continue;
+        }
+        strName += bUpper ? static_cast<char>(toupper(*p)) : *p;
+        bUpper = false;
+      }
+      return strName;
+    });
+
+}  // namespace

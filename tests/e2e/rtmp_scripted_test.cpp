@@ -5,7 +5,9 @@
 // message 1, and never crashes or hangs. Fast: these also run under ASan.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "rtmp_e2e_support.h"
 
@@ -52,6 +54,39 @@ TEST_P(RtmpScriptedTest, PlaysWholeOrEndsWithMessage1) {
                                   &iStatus);
   EXPECT_EQ(iStatus, 0) << strOut;
   EXPECT_NE(strOut.find("video 20 audio 20"), std::string::npos) << strOut;
+}
+
+// A host that closes and destroys its handle from inside the first media callback.
+struct ClosingHost {
+  std::atomic<int32_t> iId{-1};
+  std::atomic<int> iCallsAfterClose{0};
+  std::atomic<bool> bClosed{false};
+  std::atomic<int32_t> iCloseResult{1};
+  static void OnData(int32_t, uint32_t uType, uint8_t*, uint32_t, void* pUser) {
+    ClosingHost* p = static_cast<ClosingHost*>(pUser);
+    if (p->bClosed.load()) {
+      p->iCallsAfterClose++;
+      return;
+    }
+    if (uType != VQC_DATA_VIDEO && uType != VQC_DATA_AUDIO) return;
+    p->iCloseResult = VQC_Close(p->iId);
+    VQC_Destroy(p->iId);
+    p->bClosed = true;
+  }
+};
+
+TEST(RtmpCloseInCallbackTest, CloseAndDestroyFromTheDataCallback) {
+  FixtureProcess server(Fixture("rtmp_scripted_server.py"), {"--case", "normal"}, "python3");
+  ASSERT_EQ(server.Error(), "");
+  ClosingHost host;
+  host.iId = VQC_Create(("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/live/cam1").c_str(), VQC_PROTOCOL_RTMP);
+  ASSERT_GE(host.iId.load(), 0);
+  ASSERT_EQ(VQC_Open(host.iId, &ClosingHost::OnData, &host), 0);
+  for (int i = 0; i < 200 && !host.bClosed.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(host.bClosed.load());
+  EXPECT_EQ(host.iCloseResult.load(), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_EQ(host.iCallsAfterClose.load(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(

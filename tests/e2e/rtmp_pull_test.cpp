@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
                                            StopCase{"PublisherVanishes", "feed.pid", SIGKILL}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
 
-TEST(RtmpHandshakeTest, NginxFindsTheDigestOfC1) {
+TEST(RtmpNginxHandshakeTest, NginxFindsTheDigestOfC1) {
   NginxRtmp server({"--debug-log"});
   ASSERT_EQ(server.Error(), "");
   RtmpHost host;

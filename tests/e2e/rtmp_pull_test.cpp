@@ -159,6 +159,7 @@ struct StopCase {
   const char* pszName;
   const char* pszPidFile;
   int iSignal;
+  uint32_t uCode;  // the error code the close reports, or 0
 };
 
 class RtmpStoppedTest : public ::testing::TestWithParam<StopCase> {};
@@ -174,11 +175,15 @@ TEST_P(RtmpStoppedTest, PlayEndsWithMessage1) {
   ASSERT_TRUE(server.Signal(GetParam().pszPidFile, GetParam().iSignal));
   EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(15))) << host.Events();
   EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 1);
+  std::vector<uint32_t> vCodes = host.ErrorCodes();
+  if (GetParam().uCode) {
+    EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), GetParam().uCode), vCodes.end());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
-                         ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM},
-                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL}),
+                         ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM, 0},
+                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL, 0x8003001c}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
 
 TEST(RtmpNginxHandshakeTest, NginxFindsTheDigestOfC1) {

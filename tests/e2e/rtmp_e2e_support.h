@@ -63,7 +63,6 @@ class Background {
   explicit Background(const std::string& strCommand) {
     m_pid = fork();
     if (m_pid == 0) {
-      setpgid(0, 0);
       execl("/bin/sh", "sh", "-c", ("exec " + strCommand).c_str(), static_cast<char*>(nullptr));
       _exit(127);
     }

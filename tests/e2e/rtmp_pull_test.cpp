@@ -65,6 +65,21 @@ TEST(RtmpPullTest, LiveFeedArrivesWhole) {
   // 25 pictures a second; AAC frames of 1024 samples at 44.1 kHz.
   EXPECT_LE(LargestGap(vPackets, "video"), 0.045);
   EXPECT_LE(LargestGap(vPackets, "audio"), 0.030);
+
+  // The same through tools/vqcplay --out.
+  std::string strToolRecords = dir.Path() + "/tool.records", strToolFlv = dir.Path() + "/tool.flv";
+  std::string strTool = RunCapture(VqcplayPath() + " --seconds 4 --out " + strToolRecords + " " + server.Url("live/cam1"),
+                                   &iStatus);
+  ASSERT_EQ(iStatus, 0) << strTool;
+  EXPECT_NE(strTool.find("rtmp info: chunk size 4096 audio codec 0x2001 video codec 0x0100 640x360 25 fps"),
+            std::string::npos)
+      << strTool;
+  strDechunk = RunCapture("/usr/bin/python3 " + Fixture("rtmp_dechunk.py") + " " + strToolRecords + " " + strToolFlv,
+                          &iStatus);
+  ASSERT_EQ(iStatus, 0) << strDechunk;
+  strCodecs = ProbeCodecs(strToolFlv);
+  EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;
+  EXPECT_NE(strCodecs.find("aac"), std::string::npos) << strCodecs;
 }
 
 struct VodCase {
@@ -79,6 +94,11 @@ TEST_P(RtmpVodTest, PauseResumeSeekAndEnd) {
   RtmpHost host;
   ASSERT_EQ(host.Play(server.Url(std::string("vod/") + GetParam().pszFile), kSilenceMs), 0);
   ASSERT_TRUE(host.WaitMedia(50)) << host.Events();
+  // Nothing is paused yet: a resume sends nothing; a negative range start is refused.
+  EXPECT_EQ(host.Control(VQC_CTRL_RESUME), 0);
+  EXPECT_EQ(host.Control(VQC_CTRL_RANGE, -1), VQC_ERR_PARAM);
+  std::vector<uint32_t> vCodes = host.ErrorCodes();
+  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82020003u), vCodes.end());
 
   ASSERT_EQ(host.Control(VQC_CTRL_PAUSE), 0);
   // Paused for longer than the silence time-out: the watchdog leaves it alone.
@@ -95,6 +115,7 @@ TEST_P(RtmpVodTest, PauseResumeSeekAndEnd) {
   ASSERT_TRUE(host.WaitMessage(VQC_MSG_COMPLETE, seconds(15))) << host.Events();
   std::this_thread::sleep_for(milliseconds(1000));
   EXPECT_EQ(host.MessageCount(VQC_MSG_COMPLETE), 1);
+  EXPECT_EQ(host.MessageTexts(VQC_MSG_COMPLETE)[0], "Stream Complete");
   std::string strEvents = host.Events();
   EXPECT_EQ(strEvents.find('D', strEvents.find("M2")), std::string::npos) << strEvents;
   EXPECT_EQ(strEvents.find("M1"), std::string::npos) << strEvents;
@@ -138,6 +159,7 @@ struct StopCase {
   const char* pszName;
   const char* pszPidFile;
   int iSignal;
+  uint32_t uCode;  // the error code the close reports, or 0
 };
 
 class RtmpStoppedTest : public ::testing::TestWithParam<StopCase> {};
@@ -153,14 +175,18 @@ TEST_P(RtmpStoppedTest, PlayEndsWithMessage1) {
   ASSERT_TRUE(server.Signal(GetParam().pszPidFile, GetParam().iSignal));
   EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(15))) << host.Events();
   EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 1);
+  std::vector<uint32_t> vCodes = host.ErrorCodes();
+  if (GetParam().uCode) {
+    EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), GetParam().uCode), vCodes.end());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
-                         ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM},
-                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL}),
+                         ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM, 0},
+                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL, 0x8003001c}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
 
-TEST(RtmpHandshakeTest, NginxFindsTheDigestOfC1) {
+TEST(RtmpNginxHandshakeTest, NginxFindsTheDigestOfC1) {
   NginxRtmp server({"--debug-log"});
   ASSERT_EQ(server.Error(), "");
   RtmpHost host;

@@ -87,6 +87,25 @@ TEST(RtmpPushTest, SecondPublisherOnTheNameGetsMessage1) {
   EXPECT_EQ(push.Wait(seconds(15)), 0);
 }
 
+// The stream name of a push URL is the publishing key on most services: no
+// log line shows it.
+TEST(RtmpPushTest, DataBeforeThePublishStartIsRefusedAndTheKeyNeverLogged) {
+  const char kKey[] = "key-5e1f08";
+  NginxRtmp server;
+  ASSERT_EQ(server.Error(), "");
+  RtmpHost host;
+  ASSERT_EQ(host.Create(server.Url(std::string("live/") + kKey), 0, true, 4096), 0);
+  ASSERT_EQ(host.Open(), 0);
+  // The handshake and the publish answer are still to come.
+  uint8_t aChunk[] = {0x06, 0, 0, 0, 0, 0, 2, 9, 1, 0, 0, 0, 0x17, 0};
+  EXPECT_EQ(VQC_InputData(host.Id(), VQC_DATA_VIDEO, aChunk, sizeof(aChunk)), VQC_ERR_NO_ANSWER);
+  std::vector<uint32_t> vCodes = host.ErrorCodes();
+  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82030000u), vCodes.end());
+  ASSERT_TRUE(host.WaitMessage(VQC_MSG_CONN_INFO));
+  host.Finish();
+  EXPECT_FALSE(LogLines::Get().Contains(kKey)) << LogLines::Get().Matching(kKey);
+}
+
 TEST(RtmpFfmpegServerTest, TakesAPublish) {
   NginxRtmp media({"--media"});
   ASSERT_EQ(media.Error(), "");

@@ -94,10 +94,7 @@ int32_t RTMPSession::ParseRtmpURL(const char* pszUrl) {
 int32_t RTMPSession::Open(const char* pszUrl) {
   int32_t nRet = ParseRtmpURL(pszUrl);
   if (nRet != 0) return nRet;
-  nRet = Connect();
-  if (nRet != 0) return nRet;
-  m_enumSessionState.store(kHandshake);
-  return 0;
+  return Connect();
 }
 
 int32_t RTMPSession::Connect() {
@@ -109,7 +106,11 @@ int32_t RTMPSession::Connect() {
     return nRet;
   }
   nRet = SendC0C1();
-  if (nRet == 0) nRet = m_pRequest->StartRecv();
+  if (nRet == 0) {
+    // Before the receive is armed: its completion may run at once on another thread.
+    m_enumSessionState.store(kHandshake);
+    nRet = m_pRequest->StartRecv();
+  }
   if (nRet == 0) return 0;
   VQC_LOG(5, kTag, "VqcId[%03d]err nRet:%d, reday close!", Id(), nRet);
   m_pRequest->CloseSocket();

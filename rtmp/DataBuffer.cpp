@@ -14,14 +14,11 @@ void DataBuffer::Release() {
   std::lock_guard<std::mutex> lock(m_mutex);
   delete[] m_pStorage;
   m_pStorage = nullptr;
-  m_pRead = nullptr;
   m_nLen = 0;
 }
 
 void DataBuffer::Reset() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  if (!m_pStorage) return;
-  m_pRead = m_pStorage;
   m_nLen = 0;
 }
 
@@ -32,7 +29,7 @@ int32_t DataBuffer::GetLen() const {
 
 uint8_t* DataBuffer::GetData() const {
   std::lock_guard<std::mutex> lock(m_mutex);
-  return m_pRead;
+  return m_pStorage;
 }
 
 int32_t DataBuffer::Write(const uint8_t* pData, int32_t n) {
@@ -42,7 +39,6 @@ int32_t DataBuffer::Write(const uint8_t* pData, int32_t n) {
     if (m_nCapacity < 1) return -2;
     m_pStorage = new (std::nothrow) uint8_t[m_nCapacity]();
     if (!m_pStorage) return -2;
-    m_pRead = m_pStorage;
   }
   if (n > m_nCapacity - m_nLen) return -2;
   if (n > 0) memcpy(m_pStorage + m_nLen, pData, n);
@@ -55,25 +51,10 @@ int32_t DataBuffer::Skip(int32_t n) {
   if (n < 0 || !m_pStorage || n > m_nLen) return -2;
   memmove(m_pStorage, m_pStorage + n, m_nLen - n);
   m_nLen -= n;
-  m_pRead = m_pStorage;
   return 0;
 }
 
 void DataBuffer::Truncate(int32_t n) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (n >= 0 && n < m_nLen) m_nLen = n;
-}
-
-int32_t DataBuffer::MoveTo(DataBuffer* pDest, int32_t n) {
-  if (!pDest || pDest == this) return -2;
-  std::lock_guard<std::mutex> lock(m_mutex);
-  if (n < 0 || !m_pStorage) return -2;
-  const int32_t nHeld = m_nLen - static_cast<int32_t>(m_pRead - m_pStorage);
-  if (n > nHeld) {
-    m_pRead = m_pStorage;
-    return -1;
-  }
-  if (pDest->Write(m_pRead, n) != 0) return -2;
-  m_pRead += n;
-  return 0;
 }

@@ -20,8 +20,7 @@ class DataBuffer {
   // Length 0, read position at the start (the storage stays).
   void Reset();
   int32_t GetLen() const;
-  int32_t GetCapacity() const { return m_nCapacity; }
-  // The read position (the storage start unless MoveTo advanced it); null before the first write.
+  // The stored bytes; null before the first write.
   uint8_t* GetData() const;
   // Appends n bytes: 0, or -2 for null bytes, a negative n, no storage or no room (nothing written).
   int32_t Write(const uint8_t* pData, int32_t n);
@@ -29,15 +28,10 @@ class DataBuffer {
   int32_t Skip(int32_t n);
   // Keeps the first n bytes (n from 0 to the length).
   void Truncate(int32_t n);
-  // Appends the n bytes at the read position to pDest and advances past them:
-  // 0; -2 for a null destination, a negative n, no storage or a failed write;
-  // -1 when fewer than n bytes are held (the read position goes back to the start).
-  int32_t MoveTo(DataBuffer* pDest, int32_t n);
 
  private:
   mutable std::mutex m_mutex;
   int32_t m_nLen = 0;
   int32_t m_nCapacity = 0;
   uint8_t* m_pStorage = nullptr;
-  uint8_t* m_pRead = nullptr;
 };

@@ -9,6 +9,7 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "foundation/log/ReportCodes.h"
 #include "net/Manage.h"
 #include "net/TearDownGuard.h"
@@ -86,9 +87,8 @@ void RTMPSession::Destroy(RTMPSession* pSession) {
 }
 
 int32_t RTMPSession::ParseRtmpURL(const char* pszUrl) {
-  const bool bPush = m_pStream->GetProtocolSettings().stRtmp.uMode == 1;
-  VQC_LOG(2, kTag, "VqcId[%03d]ParseRtmpURL,url:%s", Id(), RtmpLogUrl(pszUrl, bPush).Get());
-  return m_url.Parse(pszUrl, bPush, m_pStream->GetReporter(), Id());
+  VQC_LOG(2, kTag, "VqcId[%03d]ParseRtmpURL,url:%s", Id(), MaskedUrl(pszUrl).Get());
+  return m_url.Parse(pszUrl, m_pStream->GetReporter(), Id());
 }
 
 int32_t RTMPSession::Open(const char* pszUrl) {

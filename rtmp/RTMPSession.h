@@ -63,10 +63,7 @@ class RTMPSession : public RtmpMessageSink {
 
   int32_t GetState() const { return m_enumSessionState.load(); }
   bool IsPaused() const { return m_bPaused.load(); }
-  const RtmpUrl& GetUrl() const { return m_url; }
   int32_t GetOutChunkSize() const { return m_nOutChunkSize; }
-  uint32_t GetWindowAckSize() const { return m_nWindowAckSize; }
-  const RtmpStreamInfo& GetStreamInfo() const { return m_stInfo; }
   RtmpChunkReader& GetChunkReader() { return m_reader; }
   // Test seam: the session as after the handshake, without a socket.
   void EnterStateForTest(int32_t nState) { m_enumSessionState.store(nState); }

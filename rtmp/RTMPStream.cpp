@@ -5,10 +5,10 @@
 #include "core/VQStream.h"
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
+#include "foundation/log/MaskedUrl.h"
 #include "foundation/log/ReportCodes.h"
 #include "rtmp/RTMPPushSession.h"
 #include "rtmp/RTMPSession.h"
-#include "rtmp/RtmpUrl.h"
 #include "vqc.h"
 
 namespace {
@@ -30,7 +30,7 @@ int32_t RTMPStream::Open(int64_t llOffset) {
   if (llOffset != 0) return VQC_ERR_PARAM;
   const VQC_RTMP_SETTINGS& stSettings = m_pStream->GetProtocolSettings().stRtmp;
   const bool bPush = stSettings.uMode == 1;
-  const RtmpLogUrl logUrl(m_pStream->GetUrl(), bPush);
+  const MaskedUrl logUrl(m_pStream->GetUrl());
   if (stSettings.uMode == 0 && (!m_pStream->GetDataCallback() || !m_pStream->GetDataUser())) {
     VQC_REPORT(m_pStream->GetReporter(), kReportRtmpNoCallback,
                "[id:%d]rtmp pull stream, pfDataCbf and pUserData must not null! url[%s]", m_pStream->GetId(),

@@ -45,13 +45,11 @@ class RtmpChunkReader {
   // A received Set Chunk Size: 0, or 0x80000007 for 0 or a value with the top bit set.
   int32_t SetInChunkSize(uint32_t uChunkSize);
   uint32_t GetInChunkSize() const { return m_uInChunkSize; }
-  // Table entry 0 (scratch) to 4 (data and commands).
-  const RtmpChunkHeader& GetEntry(int32_t nIndex) const { return m_aEntries[nIndex].stHeader; }
+ private:
   // The entry of a message type: 1 control, 2 audio, 3 video and aggregate,
-  // 4 data and commands, 0 for any other type.
+  // 4 data and commands, 0 (scratch) for any other type.
   static int32_t EntryForType(uint32_t uMsgType);
 
- private:
   struct Entry {
     RtmpChunkHeader stHeader;
     DataBuffer assembly;

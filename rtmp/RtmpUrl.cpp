@@ -28,24 +28,12 @@ uint32_t PortValue(const std::string& strPort) {
 
 }  // namespace
 
-RtmpLogUrl::RtmpLogUrl(const char* pszUrl, bool bPush) {
-  MaskedUrl masked(pszUrl);
-  m_strText = masked.Get();
-  if (!bPush) return;
-  const char* pszAfter = strstr(m_strText.c_str(), kScheme);
-  if (!pszAfter) return;
-  const size_t uFirst = m_strText.find('/', static_cast<size_t>(pszAfter - m_strText.c_str()) + strlen(kScheme));
-  const size_t uLast = m_strText.rfind('/');
-  if (uFirst == std::string::npos || uLast + 1 >= m_strText.size()) return;
-  m_strText.replace(uLast + 1, std::string::npos, "*");
-}
-
-int32_t RtmpUrl::Parse(const char* pszUrl, bool bPush, ErrorCodeReporter* pReporter, int32_t iId) {
+int32_t RtmpUrl::Parse(const char* pszUrl, ErrorCodeReporter* pReporter, int32_t iId) {
   if (!pszUrl) {
     VQC_LOG(5, kTag, "Url is null");
     return VQC_ERR_PARAM;
   }
-  const RtmpLogUrl logUrl(pszUrl, bPush);
+  const MaskedUrl logUrl(pszUrl);
   const char* pszScheme = strstr(pszUrl, kScheme);
   if (!pszScheme) {
     VQC_LOG(5, kTag, "Find scheme in url failed,url[%s]", logUrl.Get());

@@ -24,16 +24,5 @@ struct RtmpUrl {
   // 0; 0x80000003 for a null URL, no "rtmp://", credentials, an empty
   // authority or a bad port (the last three with a report); 0x80000005 for a
   // host longer than 1023 characters. Log lines show the URL masked.
-  int32_t Parse(const char* pszUrl, bool bPush, ErrorCodeReporter* pReporter, int32_t iId);
-};
-
-// A URL as it may be logged: credentials and secret query values masked and,
-// for a push URL, the stream name after the last '/' (often a publishing key).
-class RtmpLogUrl {
- public:
-  RtmpLogUrl(const char* pszUrl, bool bPush);
-  const char* Get() const { return m_strText.c_str(); }
-
- private:
-  std::string m_strText;
+  int32_t Parse(const char* pszUrl, ErrorCodeReporter* pReporter, int32_t iId);
 };

@@ -38,12 +38,13 @@ uint32_t RtmpHandshake::GetDHOffset0(const uint8_t* pBlock) { return SumOfFour(p
 
 RtmpHandshake::Result RtmpHandshake::BuildComplexC0C1(CryptoWrapper& keyPair, uint32_t uTime, uint8_t* pOut,
                                                       uint32_t uRoom, int* piInitResult) {
+  *piInitResult = 0;
+  if (!pOut || uRoom < kC0C1Size) {
+    return Result::kNoRoom;
+  }
   *piInitResult = keyPair.Init();
   if (*piInitResult != 0) {
     return Result::kKeyInitFailed;
-  }
-  if (!pOut || uRoom < kC0C1Size) {
-    return Result::kNoRoom;
   }
   pOut[0] = kVersion;
   uint8_t* pBlock = pOut + 1;

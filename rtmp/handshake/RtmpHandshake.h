@@ -36,8 +36,8 @@ class RtmpHandshake {
 
   // Writes the 1537-byte complex C0C1: C0, time (big-endian), 0A 00 0C 02,
   // random bytes, keyPair's new public key right-aligned at its offset, and
-  // the digest at its offset. keyPair is initialised here; its Init result
-  // goes to *piInitResult.
+  // the digest at its offset. keyPair gets a new key pair here; its Init
+  // result goes to *piInitResult (0 when Init did not run).
   static Result BuildComplexC0C1(CryptoWrapper& keyPair, uint32_t uTime, uint8_t* pOut, uint32_t uRoom,
                                  int* piInitResult);
   // Writes the 1537-byte simple C0C1: C0, time (little-endian), four zero

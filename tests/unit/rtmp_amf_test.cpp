@@ -375,7 +375,9 @@ TEST(AmfDecoder, ValuesAndStructures) {
     SCOPED_TRACE(c.pszWhat);
     TestDecoder decoder;
     int32_t iExpected = c.iResult == 0 ? static_cast<int32_t>(c.strBytes.size()) : c.iResult;
-    ASSERT_EQ(decoder.DecodeCopy(c.strBytes), iExpected);
+    int32_t iResult = decoder.DecodeCopy(c.strBytes);
+    EXPECT_EQ(iResult, iExpected);
+    if (iResult != iExpected) continue;
     if (c.iResult < 0) {
       EXPECT_EQ(decoder.Count(), 0);
       AmfValue v;
@@ -467,7 +469,7 @@ TEST(AmfDecoder, Amf3Subset) {
       {"sealed members", "\x0a\x23" + A3Str("Point") + A3Str("x") + A3Str("y") + "\x04\x03\x04\x04", "{x:3,y:4}"},
       {"sealed and dynamic", "\x0a\x1b" + kA3Empty + A3Str("s") + "\x02" + A3Str("d") + "\x03" + kA3Empty,
        "{s:false,d:true}"},
-      {"externalizable", "\x0a\x07" + A3Str("flex.ArrayCollection") + "\x06" + A3Str("inner"),
+      {"externalizable", "\x0a\x07" + A3Str("demo.Wrapper") + "\x06" + A3Str("inner"),
        "{DEFAULT_ATTRIBUTE:\"inner\"}"},
       {"nested object", A3Dyn(A3Str("o") + A3Dyn(A3Str("k") + "\x05" + Num(7).substr(1))), "{o:{k:7}}"},
       {"object reference", "\x0a\x02", "0"},
@@ -496,8 +498,10 @@ TEST(AmfDecoder, Amf3Subset) {
         EXPECT_EQ(iResult, -3);
       }
     } else {
-      ASSERT_EQ(iResult, static_cast<int32_t>(strBytes.size()));
-      EXPECT_EQ(Describe(decoder), c.strValue);
+      EXPECT_EQ(iResult, static_cast<int32_t>(strBytes.size()));
+      if (iResult > 0) {
+        EXPECT_EQ(Describe(decoder), c.strValue);
+      }
     }
   }
 }

@@ -305,7 +305,7 @@ TEST(RtmpChunkWriterTest, SplitsAtTheChunkSize) {
   EXPECT_EQ(VQC_ERR_PARAM, RtmpChunkWriter::MsgToChunk(payload.data(), stHeader, 0, &out));
 }
 
-TEST(DataBufferTest, FixedCapacityAndMoves) {
+TEST(DataBufferTest, FixedCapacity) {
   DataBuffer buffer;
   buffer.Init(8);
   EXPECT_EQ(nullptr, buffer.GetData());
@@ -319,13 +319,6 @@ TEST(DataBufferTest, FixedCapacityAndMoves) {
   EXPECT_EQ(-2, buffer.Skip(7));
   EXPECT_EQ(0, buffer.Skip(2));
   EXPECT_EQ(3, buffer.GetData()[0]);
-  DataBuffer dest;
-  dest.Init(2);
-  EXPECT_EQ(-1, buffer.MoveTo(&dest, 5));
-  EXPECT_EQ(-2, buffer.MoveTo(&dest, 3)) << "the destination has no room";
-  EXPECT_EQ(0, buffer.MoveTo(&dest, 2));
-  EXPECT_EQ(5, buffer.GetData()[0]) << "the read position moved past what was moved";
-  EXPECT_EQ(3, dest.GetData()[0]);
   buffer.Reset();
   EXPECT_EQ(0, buffer.GetLen());
   EXPECT_EQ(0, buffer.Write(kBytes, 8));

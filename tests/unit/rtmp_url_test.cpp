@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "foundation/log/MaskedUrl.h"
 #include "rtmp/RtmpUrl.h"
 #include "vqc.h"
 
@@ -38,7 +39,7 @@ TEST(RtmpUrlTest, SplitsAndRefuses) {
   };
   for (const Case& c : kCases) {
     RtmpUrl url;
-    EXPECT_EQ(c.nResult, url.Parse(c.pszUrl, false, nullptr, 1)) << c.pszUrl;
+    EXPECT_EQ(c.nResult, url.Parse(c.pszUrl, nullptr, 1)) << c.pszUrl;
     if (c.nResult != 0) continue;
     EXPECT_EQ(c.pszHost, url.strHost) << c.pszUrl;
     EXPECT_EQ(c.usPort, url.usPort) << c.pszUrl;
@@ -50,13 +51,13 @@ TEST(RtmpUrlTest, SplitsAndRefuses) {
 
 TEST(RtmpUrlTest, LengthLimits) {
   RtmpUrl url;
-  EXPECT_EQ(VQC_ERR_PARAM, url.Parse(nullptr, false, nullptr, 1));
-  EXPECT_EQ(VQC_ERR_NO_ANSWER, url.Parse(("rtmp://" + std::string(1024, 'h') + "/a/s").c_str(), false, nullptr, 1));
-  EXPECT_EQ(0, url.Parse(("rtmp://" + std::string(1023, 'h') + "/a/s").c_str(), false, nullptr, 1));
+  EXPECT_EQ(VQC_ERR_PARAM, url.Parse(nullptr, nullptr, 1));
+  EXPECT_EQ(VQC_ERR_NO_ANSWER, url.Parse(("rtmp://" + std::string(1024, 'h') + "/a/s").c_str(), nullptr, 1));
+  EXPECT_EQ(0, url.Parse(("rtmp://" + std::string(1023, 'h') + "/a/s").c_str(), nullptr, 1));
   // A name too long to keep is left empty, the URL still opens.
-  ASSERT_EQ(0, url.Parse(("rtmp://h/a/" + std::string(2048, 's')).c_str(), false, nullptr, 1));
+  ASSERT_EQ(0, url.Parse(("rtmp://h/a/" + std::string(2048, 's')).c_str(), nullptr, 1));
   EXPECT_EQ("", url.strStreamName);
-  ASSERT_EQ(0, url.Parse(("rtmp://h/" + std::string(1024, 'a') + "/s").c_str(), false, nullptr, 1));
+  ASSERT_EQ(0, url.Parse(("rtmp://h/" + std::string(1024, 'a') + "/s").c_str(), nullptr, 1));
   EXPECT_EQ("", url.strAppName);
   EXPECT_EQ("s", url.strStreamName);
 }
@@ -64,16 +65,16 @@ TEST(RtmpUrlTest, LengthLimits) {
 TEST(RtmpUrlTest, LoggedUrlHidesSecrets) {
   struct Case {
     const char* pszUrl;
-    bool bPush;
     const char* pszLogged;
   } const kCases[] = {
-      {"rtmp://h/live/cam1?token=abc", false, "rtmp://h/live/cam1?token=***"},
-      {"rtmp://h/live/secretkey", true, "rtmp://h/live/*"},
-      {"rtmp://h/live/secretkey?sig=1", true, "rtmp://h/live/*"},
-      {"rtmp://h/live/cam1", false, "rtmp://h/live/cam1"},
-      {"rtmp://h", true, "rtmp://h"},
+      {"rtmp://h/live/cam1?token=abc", "rtmp://h/live/*"},
+      {"rtmp://h/live/secretkey", "rtmp://h/live/*"},
+      {"rtmp://h/secretkey", "rtmp://h/*"},
+      {"rtmp://h/live/", "rtmp://h/live/"},
+      {"rtmp://h", "rtmp://h"},
+      {"http://h/live/name?key=abc", "http://h/live/name?key=***"},
   };
-  for (const Case& c : kCases) EXPECT_STREQ(c.pszLogged, RtmpLogUrl(c.pszUrl, c.bPush).Get()) << c.pszUrl;
+  for (const Case& c : kCases) EXPECT_STREQ(c.pszLogged, MaskedUrl(c.pszUrl).Get()) << c.pszUrl;
 }
 
 }  // namespace

@@ -133,10 +133,10 @@ class LogLines {
     static LogLines* s_p = new LogLines();
     return *s_p;
   }
+  // Once per process, from any thread.
   static void Install() {
-    static bool s_bDone = false;
-    if (!s_bDone) VQC_SetLogCallBack(&LogLines::Callback, nullptr);
-    s_bDone = true;
+    static const int32_t s_nInstalled = VQC_SetLogCallBack(&LogLines::Callback, nullptr);
+    (void)s_nInstalled;
   }
   bool Contains(const std::string& strText) {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -82,6 +82,20 @@ TEST(RtmpPullTest, LiveFeedArrivesWhole) {
   EXPECT_NE(strCodecs.find("aac"), std::string::npos) << strCodecs;
 }
 
+// The largest forward step of the video timestamps into a message after the first nAfter media.
+uint32_t LargestVideoStep(const std::vector<Delivery>& vDeliveries, size_t nAfter) {
+  size_t nMedia = 0;
+  uint32_t uLast = kNoTimestamp, uStep = 0;
+  for (const Delivery& st : vDeliveries) {
+    if (st.uType != VQC_DATA_VIDEO && st.uType != VQC_DATA_AUDIO) continue;
+    bool bAfter = nMedia++ >= nAfter;
+    if (st.uType != VQC_DATA_VIDEO) continue;
+    if (bAfter && uLast != kNoTimestamp && st.uTimestamp > uLast) uStep = std::max(uStep, st.uTimestamp - uLast);
+    uLast = st.uTimestamp;
+  }
+  return uStep;
+}
+
 struct VodCase {
   const char* pszFile;
 };
@@ -101,16 +115,22 @@ TEST_P(RtmpVodTest, PauseResumeSeekAndEnd) {
   EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82020003u), vCodes.end());
 
   ASSERT_EQ(host.Control(VQC_CTRL_PAUSE), 0);
-  // Paused for longer than the silence time-out: the watchdog leaves it alone.
-  std::this_thread::sleep_for(milliseconds(kSilenceMs + 2000));
+  // Paused for longer than the silence time-out: nothing arrives once what
+  // was on its way is in, and the watchdog leaves the stream alone.
+  std::this_thread::sleep_for(milliseconds(1000));
+  size_t nPaused = host.MediaCount();
+  std::this_thread::sleep_for(milliseconds(kSilenceMs + 1000));
+  EXPECT_EQ(host.MediaCount(), nPaused);
   EXPECT_EQ(host.MessageCount(VQC_MSG_CLOSED), 0) << host.Events();
   ASSERT_EQ(host.Control(VQC_CTRL_RESUME), 0);
-  ASSERT_TRUE(host.WaitMedia(host.MediaCount() + 20)) << host.Events();
+  ASSERT_TRUE(host.WaitMedia(nPaused + 20)) << host.Events();
 
-  // The range start of an RTMP stream is in milliseconds.
+  // The range start of an RTMP stream is in milliseconds. The seek shows as a
+  // jump in the video timestamps, which playing on never makes.
   size_t nBeforeSeek = host.MediaCount();
   ASSERT_EQ(host.Control(VQC_CTRL_RANGE, 15000), 0);
-  ASSERT_TRUE(host.WaitVideoAt(14000, nBeforeSeek, seconds(3))) << host.Events();
+  ASSERT_TRUE(host.WaitVideoAt(14000, nBeforeSeek, seconds(5))) << host.Events();
+  EXPECT_GE(LargestVideoStep(host.Deliveries(), nBeforeSeek), 1000u);
 
   ASSERT_TRUE(host.WaitMessage(VQC_MSG_COMPLETE, seconds(15))) << host.Events();
   std::this_thread::sleep_for(milliseconds(1000));

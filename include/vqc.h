@@ -150,7 +150,7 @@ typedef struct VQC_CTRL_INFO {
     float fScale;        /* VQC_CTRL_SCALE: the play scale */
   };
   int32_t iReserved1;
-  double dNptStart; /* start of the range */
+  double dNptStart; /* start of the range; RTMP: the seek position in milliseconds */
   double dNptEnd;   /* end of the range; -1.0 means open */
   uint8_t aReserved[488];
 } VQC_CTRL_INFO;
@@ -176,7 +176,7 @@ typedef struct VQC_RTSP_SETTINGS {
 /* RTMP settings (VQC_SetInfo and VQC_SetInfoV1 for RTMP). */
 typedef struct VQC_RTMP_SETTINGS {
   uint32_t uMode;      /* 0 play, 1 publish */
-  uint32_t uChunkSize; /* publish: outgoing chunk size */
+  uint32_t uChunkSize; /* publish: outgoing chunk size, 1 to 0xFFFFFF (0 means 128) */
   uint8_t aReserved[20];
 } VQC_RTMP_SETTINGS;
 

@@ -7,6 +7,7 @@
 #include "http/HTTPStream.h"
 #include "mmsh/MmshStream.h"
 #include "onvif/ONVIFStream.h"
+#include "rtmp/RTMPStream.h"
 #include "rtsp/RTSPStream.h"
 #include "vqc.h"
 
@@ -31,7 +32,8 @@ const ProtocolRecord kRecords[] = {
      R::kConnNone, R::kTellHost, R::kTellHost, 0},
     {VQC_PROTOCOL_HTTP, "http", R::kSchemeIsPrefix, "http", "https", nullptr, false, &CreateHttpStreamModule,
      "HTTPStream", R::kConnHttp, R::kCloseStream, R::kCloseStream, kReportPrefixHttp},
-    {VQC_PROTOCOL_RTMP, "rtmp", R::kSchemeStartsWith, "rtmp", nullptr, nullptr, false, nullptr, "RTMPStream",
+    {VQC_PROTOCOL_RTMP, "rtmp", R::kSchemeStartsWith, "rtmp", nullptr, nullptr, false, &CreateRtmpStreamModule,
+     "RTMPStream",
      R::kConnRtmp, R::kCloseStream, R::kTellHost, kReportPrefixRtmp},
 };
 

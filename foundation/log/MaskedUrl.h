@@ -1,4 +1,6 @@
-// A URL with its credentials masked, for log lines; never null.
+// A URL with its credentials and secret query values masked, for log lines;
+// never null. In an RTMP URL the stream name after the last '/' is masked
+// too: for a publishing stream it is often the key.
 #pragma once
 
 class MaskedUrl {

@@ -113,6 +113,28 @@ constexpr uint32_t kReportHttpMessageBuffer = 0x83030000u;  // message buffer no
 constexpr uint32_t kReportHttpRequestLarge = 0x83030001u;   // request text too large
 constexpr uint32_t kReportHttpStatusLine = 0x83030002u;     // status line not parsed
 
+// RTMP stream and session (RTMPStream, RTMPSession).
+constexpr uint32_t kReportRtmpNoSession = 0x82000000u;     // session not created
+constexpr uint32_t kReportRtmpNoCallback = 0x82000001u;    // pull stream without data callback
+constexpr uint32_t kReportRtmpNoKeyPair = 0x82010000u;     // handshake key pair not allocated
+constexpr uint32_t kReportRtmpKeyInit = 0x82010001u;       // handshake key pair not generated
+constexpr uint32_t kReportRtmpPublicKey = 0x82010003u;     // public key not written into C1
+constexpr uint32_t kReportRtmpPayloadLarge = 0x82010006u;  // message longer than the assembly limit
+constexpr uint32_t kReportRtmpUnknownCsId = 0x82010007u;   // chunk of a chunk stream never started
+constexpr uint32_t kReportRtmpNoScheme = 0x82010008u;      // URL without rtmp://
+constexpr uint32_t kReportRtmpHostPort = 0x82010009u;      // host or port not usable
+
+// RTMP commands (RTMPPullSession, RTMPPushSession).
+constexpr uint32_t kReportRtmpNotMetaData = 0x82020000u;      // data message other than onMetaData
+constexpr uint32_t kReportRtmpNotPlayComplete = 0x82020001u;  // status other than Play.Complete or Play.Stop
+constexpr uint32_t kReportRtmpNotStreamNotFound = 0x82020002u;  // play answered by another status
+constexpr uint32_t kReportRtmpBadRangeStart = 0x82020003u;    // seek to a negative start
+constexpr uint32_t kReportRtmpNotSeekNotify = 0x82020004u;    // status other than Seek.Notify
+constexpr uint32_t kReportRtmpNotPauseNotify = 0x82020005u;   // status other than Pause.Notify
+constexpr uint32_t kReportRtmpNotUnpauseNotify = 0x82020006u; // status other than Unpause.Notify
+constexpr uint32_t kReportRtmpPushNotStarted = 0x82030000u;   // push data before the publish start
+constexpr uint32_t kReportRtmpNotPublishStart = 0x82030001u;  // publish answered by another status
+
 // HLS stream (HTTPLiveStream).
 constexpr uint32_t kReportHlsNotHttpUrl = 0x84000000u;        // URL without http:// or https://
 constexpr uint32_t kReportHlsCredentialMemory = 0x84000001u;  // user name or password copy not allocated

@@ -25,6 +25,20 @@ inline std::string SourceDir() {
   return psz ? psz : ".";
 }
 
+// The build directory: VQC_BINARY_DIR, else the directory above the one
+// that holds this test program (build/tests/...).
+inline std::string BinaryDir() {
+  const char* psz = getenv("VQC_BINARY_DIR");
+  if (psz && *psz) return psz;
+  char szExe[4096];
+  ssize_t iLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
+  if (iLen <= 0) return ".";
+  std::string strExe(szExe, static_cast<size_t>(iLen));
+  size_t uSlash = strExe.rfind('/');
+  uSlash = uSlash == std::string::npos || uSlash == 0 ? std::string::npos : strExe.rfind('/', uSlash - 1);
+  return uSlash == std::string::npos ? "." : strExe.substr(0, uSlash);
+}
+
 inline std::string Fixture(const char* pszName) { return SourceDir() + "/tests/fixtures/" + pszName; }
 
 // A fixture script run under /usr/bin/python3. Its first line on standard

@@ -39,20 +39,7 @@ const char kGstPackages[] =
 using e2e::Fixture;
 using e2e::SourceDir;
 using e2e::TempDir;
-
-// The build directory: VQC_BINARY_DIR, else the directory above the one
-// that holds this test program (build/tests/...).
-inline std::string BinaryDir() {
-  const char* psz = getenv("VQC_BINARY_DIR");
-  if (psz && *psz) return psz;
-  char szExe[4096];
-  ssize_t iLen = readlink("/proc/self/exe", szExe, sizeof(szExe) - 1);
-  if (iLen <= 0) return ".";
-  std::string strExe(szExe, static_cast<size_t>(iLen));
-  size_t uSlash = strExe.rfind('/');
-  uSlash = uSlash == std::string::npos || uSlash == 0 ? std::string::npos : strExe.rfind('/', uSlash - 1);
-  return uSlash == std::string::npos ? "." : strExe.substr(0, uSlash);
-}
+using e2e::BinaryDir;
 
 inline bool WaitFor(const std::function<bool()>& fnDone, std::chrono::milliseconds tLimit) {
   auto tEnd = std::chrono::steady_clock::now() + tLimit;

@@ -149,9 +149,10 @@ TEST_F(CoreApiTest, CreateDerivesOrRefusesTheProtocol) {
 TEST_F(CoreApiTest, ProtocolsWithoutABuiltModuleAreRefused) {
   ASSERT_GE(Create(1), 0);
   VelqonMgr::SetModuleFactoryForTest(nullptr);
-  for (int32_t iProtocol : {2}) {  // protocols whose module is not built in yet
-    EXPECT_EQ(VQC_ERR_CREATE, VQC_Create("rtsp://127.0.0.1/live", iProtocol)) << iProtocol;
-  }
+  // Every protocol VQC_Create takes has its module now, RTMP the last of them.
+  const int32_t iRtmp = VQC_Create("rtmp://127.0.0.1/live/s", VQC_PROTOCOL_RTMP);
+  EXPECT_GE(iRtmp, 0);
+  EXPECT_EQ(0, VQC_Destroy(iRtmp));
   UseFakeModules();
   ModuleBehaviour::Get().bFailCreate = true;
   EXPECT_EQ(VQC_ERR_CREATE, VQC_Create("rtsp://127.0.0.1/live", 1));

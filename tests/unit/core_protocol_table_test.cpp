@@ -52,7 +52,7 @@ struct RecordCase {
 TEST(ProtocolTableTest, RecordsCarryTheProtocolsBehaviour) {
   const RecordCase kCases[] = {
       {VQC_PROTOCOL_RTSP, "rtsp", false, true, ProtocolRecord::kCloseStream, ProtocolRecord::kCloseAfterDelay},
-      {VQC_PROTOCOL_RTMP, "rtmp", false, false, ProtocolRecord::kCloseStream, ProtocolRecord::kTellHost},
+      {VQC_PROTOCOL_RTMP, "rtmp", false, true, ProtocolRecord::kCloseStream, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_HLS, "hls", false, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},
       {VQC_PROTOCOL_HTTP, "http", false, true, ProtocolRecord::kCloseStream, ProtocolRecord::kCloseStream},
       {VQC_PROTOCOL_ONVIF, "onvif", false, true, ProtocolRecord::kTellHost, ProtocolRecord::kTellHost},

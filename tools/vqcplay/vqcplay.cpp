@@ -2,9 +2,11 @@
 // arrives. A small model of a host: it uses include/vqc.h and nothing else.
 //
 //   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL
+//   vqcplay [--timeout MS] [--seconds N] --push FILE.flv URL
 //
 // Standard output: the open result, the media information header, the SDP,
-// one line per second with packets and bytes per data type, every message
+// the RTMP stream information block (type 5) once, one line per second with
+// packets and bytes per data type, every message
 // and every error code, and a total at the end. The library's own log lines
 // go to standard error.
 //
@@ -16,6 +18,10 @@
 // --relay URL2 announces the SDP of the played RTSP stream to URL2 (same
 // transport) and pushes every RTP packet received there with VQC_InputData.
 //
+// --push FILE.flv publishes the FLV file to the RTMP URL in real time, as
+// RTMP chunks of kPushChunkSize bytes (announced with VQC_SetInfoV1) handed to
+// VQC_InputData, one message per call, until the file ends (or --seconds).
+//
 // Exit status: 0 when the stream (and the relay) opened, 1 when not, 2 for bad usage.
 #include <errno.h>
 #include <signal.h>
@@ -26,9 +32,11 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "vqc.h"
 
@@ -38,14 +46,20 @@ const uint32_t kMaxDataType = 15;
 const uint32_t kMediaHeaderSize = 40;
 const uint32_t kMaxShownText = 4096;
 const int kUsageStatus = 2;
+const uint32_t kRtmpInfoSize = 64;
+const uint32_t kPushChunkSize = 4096;
+const uint32_t kFlvTagHeaderSize = 11;
+const uint32_t kExtendedTimestamp = 0xFFFFFF;
 
 struct Options {
   bool bUdp = false;
   uint32_t uTimeoutMs = 0;  // 0: the library's default
   uint32_t uSeconds = 10;
+  bool bSecondsGiven = false;
   uint64_t ullBytes = 0;  // 0: no byte limit
   const char* pszOutFile = nullptr;
   const char* pszRelayUrl = nullptr;
+  const char* pszPushFile = nullptr;
   const char* pszUrl = nullptr;
 };
 
@@ -63,6 +77,9 @@ struct Player {
   bool bOutFailed = false;
   std::atomic<bool> bEnded{false};
   std::string strSdp;
+  bool bRtmpInfoShown = false;
+  int64_t llOpenStartMs = 0;
+  bool bFirstMediaShown = false;
   // The push handle of --relay once it is open, else -1.
   std::atomic<int32_t> iRelayId{-1};
   std::atomic<uint64_t> ullRelayed{0};
@@ -78,12 +95,14 @@ void OnSignal(int) { g_bInterrupted.store(true); }
 void PrintUsage(FILE* pFile) {
   fprintf(pFile,
           "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL\n"
+          "       vqcplay [--timeout MS] [--seconds N] --push FILE.flv URL\n"
           "  --udp, --tcp   RTSP media transport (default: --tcp, interleaved on the RTSP connection)\n"
           "  --timeout MS   open and silence time-out (default: the library's, 5000)\n"
           "  --seconds N    play for N seconds, 1 or more (default 10)\n"
           "  --bytes N      stop once N bytes of type 3 arrived\n"
           "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n"
-          "  --relay URL2   push every RTP packet to the RTSP URL2 (ANNOUNCE with the stream's SDP)\n");
+          "  --relay URL2   push every RTP packet to the RTSP URL2 (ANNOUNCE with the stream's SDP)\n"
+          "  --push FILE    publish the FLV file to the RTMP URL in real time\n");
 }
 
 bool ParseNumber(const char* pszText, uint32_t uMin, uint32_t* puValue) {
@@ -109,10 +128,15 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
       ++i;
     } else if (strcmp(pszArg, "--seconds") == 0) {
       if (!ParseNumber(pszValue, 1, &pOptions->uSeconds)) return false;
+      pOptions->bSecondsGiven = true;
       ++i;
     } else if (strcmp(pszArg, "--relay") == 0) {
       if (!pszValue) return false;
       pOptions->pszRelayUrl = pszValue;
+      ++i;
+    } else if (strcmp(pszArg, "--push") == 0) {
+      if (!pszValue) return false;
+      pOptions->pszPushFile = pszValue;
       ++i;
     } else if (strcmp(pszArg, "--bytes") == 0) {
       char* pEnd = nullptr;
@@ -177,6 +201,29 @@ void PrintMediaHeader(const uint8_t* pData, uint32_t uLen) {
          ReadLe16(pData + 12), pData[14], ReadLe32(pData + 16));
 }
 
+double ReadLeDouble(const uint8_t* p) {
+  double d;
+  memcpy(&d, p, sizeof(d));
+  return d;
+}
+
+void PrintRtmpInfo(const uint8_t* pData, uint32_t uLen) {
+  if (uLen != kRtmpInfoSize) {
+    printf("rtmp info: %u bytes\n", uLen);
+    return;
+  }
+  printf("rtmp info: chunk size %u audio codec 0x%04x video codec 0x%04x %gx%g %g fps audio rate %g channels %g "
+         "duration %g\n",
+         ReadLe32(pData), ReadLe32(pData + 4), ReadLe32(pData + 8), ReadLeDouble(pData + 40), ReadLeDouble(pData + 48),
+         ReadLeDouble(pData + 16), ReadLeDouble(pData + 24), ReadLeDouble(pData + 32), ReadLeDouble(pData + 56));
+}
+
+int64_t NowMs() {
+  timespec stNow;
+  clock_gettime(CLOCK_MONOTONIC, &stNow);
+  return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
+}
+
 void WriteRecord(Player* pPlayer, uint32_t uDataType, const uint8_t* pData, uint32_t uLen) {
   if (!pPlayer->pOut || pPlayer->bOutFailed) return;
   uint8_t aHead[8];
@@ -208,6 +255,10 @@ void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void
   Player* pPlayer = static_cast<Player*>(pUser);
   Relay(pPlayer, uDataType, pData, uLen);
   std::lock_guard<std::mutex> lock(pPlayer->mutex);
+  if ((uDataType == VQC_DATA_VIDEO || uDataType == VQC_DATA_AUDIO) && !pPlayer->bFirstMediaShown) {
+    printf("first media: %lld ms after the open started\n", static_cast<long long>(NowMs() - pPlayer->llOpenStartMs));
+    pPlayer->bFirstMediaShown = true;
+  }
   uint32_t uSlot = uDataType <= kMaxDataType ? uDataType : kMaxDataType;
   pPlayer->aSecond[uSlot].ullPackets++;
   pPlayer->aSecond[uSlot].ullBytes += uLen;
@@ -215,6 +266,9 @@ void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void
   pPlayer->aTotal[uSlot].ullBytes += uLen;
   if (uDataType == VQC_DATA_MEDIA_HEADER && pData) {
     PrintMediaHeader(pData, uLen);
+  } else if (uDataType == VQC_DATA_RTMP_INFO && pData && !pPlayer->bRtmpInfoShown) {
+    PrintRtmpInfo(pData, uLen);
+    pPlayer->bRtmpInfoShown = true;
   } else if (uDataType == VQC_DATA_SDP && pData) {
     printf("sdp: %u bytes (handle %d)\n%s\n", uLen, iId, Printable(pData, uLen).c_str());
     pPlayer->strSdp.assign(reinterpret_cast<const char*>(pData), uLen);
@@ -282,11 +336,6 @@ void PrintCounts(const char* pszLabel, TypeCount* pCounts) {
   fflush(stdout);
 }
 
-int64_t NowMs() {
-  timespec stNow;
-  clock_gettime(CLOCK_MONOTONIC, &stNow);
-  return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
-}
 
 // Plays until the seconds are over, the stream ends or an interrupt comes.
 void PlayFor(Player* pPlayer, uint32_t uSeconds) {
@@ -341,6 +390,143 @@ int32_t OpenRelay(const Options& stOptions, Player* pPlayer) {
   return -1;
 }
 
+// One tag of an FLV file: its type (8 audio, 9 video, 18 script), timestamp and body.
+struct FlvTag {
+  uint8_t uType = 0;
+  uint32_t uTimestamp = 0;
+  std::vector<uint8_t> vBody;
+};
+
+// Reads the next tag; false at the end of the file or on a cut tag.
+bool ReadFlvTag(FILE* pFile, FlvTag* pTag) {
+  uint8_t aHead[kFlvTagHeaderSize];
+  if (fread(aHead, 1, sizeof(aHead), pFile) != sizeof(aHead)) return false;
+  uint32_t uSize = static_cast<uint32_t>(aHead[1] << 16 | aHead[2] << 8 | aHead[3]);
+  pTag->uType = aHead[0] & 0x1F;
+  pTag->uTimestamp = static_cast<uint32_t>(aHead[7]) << 24 | static_cast<uint32_t>(aHead[4] << 16 | aHead[5] << 8 | aHead[6]);
+  pTag->vBody.resize(uSize);
+  uint8_t aPrevious[4];
+  return (uSize == 0 || fread(pTag->vBody.data(), 1, uSize, pFile) == uSize) &&
+         fread(aPrevious, 1, sizeof(aPrevious), pFile) == sizeof(aPrevious);
+}
+
+// Opens an FLV file positioned at its first tag, or null.
+FILE* OpenFlv(const char* pszPath) {
+  FILE* pFile = fopen(pszPath, "rb");
+  uint8_t aHead[9 + 4];
+  if (!pFile) return nullptr;
+  if (fread(aHead, 1, sizeof(aHead), pFile) != sizeof(aHead) || memcmp(aHead, "FLV", 3) != 0) {
+    fclose(pFile);
+    return nullptr;
+  }
+  uint32_t uHeaderSize = static_cast<uint32_t>(aHead[5]) << 24 | aHead[6] << 16 | aHead[7] << 8 | aHead[8];
+  if (fseek(pFile, static_cast<long>(uHeaderSize) + 4, SEEK_SET) != 0) {
+    fclose(pFile);
+    return nullptr;
+  }
+  return pFile;
+}
+
+void AppendBe(std::vector<uint8_t>* pOut, uint32_t uValue, int iBytes) {
+  for (int i = iBytes - 1; i >= 0; --i) pOut->push_back(static_cast<uint8_t>(uValue >> (8 * i)));
+}
+
+// One RTMP message as chunks: a format-0 header, then format-3 headers, on
+// chunk stream uCsId and message stream 1.
+std::vector<uint8_t> ChunkMessage(uint8_t uCsId, uint8_t uType, uint32_t uTimestamp, const std::vector<uint8_t>& vPayload) {
+  std::vector<uint8_t> vOut;
+  bool bExtended = uTimestamp >= kExtendedTimestamp;
+  vOut.push_back(uCsId);
+  AppendBe(&vOut, bExtended ? kExtendedTimestamp : uTimestamp, 3);
+  AppendBe(&vOut, static_cast<uint32_t>(vPayload.size()), 3);
+  vOut.push_back(uType);
+  const uint8_t aStreamId[4] = {1, 0, 0, 0};
+  vOut.insert(vOut.end(), aStreamId, aStreamId + 4);
+  if (bExtended) AppendBe(&vOut, uTimestamp, 4);
+  for (size_t uPos = 0; uPos < vPayload.size(); uPos += kPushChunkSize) {
+    if (uPos > 0) {
+      vOut.push_back(static_cast<uint8_t>(0xC0 | uCsId));
+      if (bExtended) AppendBe(&vOut, uTimestamp, 4);
+    }
+    size_t uEnd = std::min(vPayload.size(), uPos + kPushChunkSize);
+    vOut.insert(vOut.end(), vPayload.begin() + static_cast<long>(uPos), vPayload.begin() + static_cast<long>(uEnd));
+  }
+  return vOut;
+}
+
+// The RTMP message of one FLV tag: script data go out as "@setDataFrame" data.
+std::vector<uint8_t> TagToChunks(const FlvTag& stTag) {
+  if (stTag.uType != 18) return ChunkMessage(stTag.uType == 8 ? 4 : 6, stTag.uType, stTag.uTimestamp, stTag.vBody);
+  static const char kSetDataFrame[] = "@setDataFrame";
+  std::vector<uint8_t> vPayload = {0x02, 0x00, static_cast<uint8_t>(sizeof(kSetDataFrame) - 1)};
+  vPayload.insert(vPayload.end(), kSetDataFrame, kSetDataFrame + sizeof(kSetDataFrame) - 1);
+  vPayload.insert(vPayload.end(), stTag.vBody.begin(), stTag.vBody.end());
+  return ChunkMessage(5, 18, stTag.uTimestamp, vPayload);
+}
+
+// Hands one message to the library; waits while the publish has not started yet.
+int32_t InputMessage(int32_t iId, Player* pPlayer, uint32_t uDataType, std::vector<uint8_t>* pChunks,
+                     int64_t llDeadline) {
+  for (;;) {
+    int32_t iRet = VQC_InputData(iId, uDataType, pChunks->data(), static_cast<uint32_t>(pChunks->size()));
+    if (iRet != VQC_ERR_NO_ANSWER || NowMs() >= llDeadline || pPlayer->bEnded.load()) return iRet;
+    usleep(20 * 1000);
+  }
+}
+
+// Publishes the FLV file in real time: its tags' timestamps pace the sends.
+int RunPush(const Options& stOptions) {
+  FILE* pFile = OpenFlv(stOptions.pszPushFile);
+  if (!pFile) {
+    fprintf(stderr, "vqcplay: %s is no FLV file\n", stOptions.pszPushFile);
+    return kUsageStatus;
+  }
+  Player stPlayer;
+  VQC_SetLogCallBack(&OnLog, nullptr);
+  printf("push: %s to %s\n", stOptions.pszPushFile, MaskedUrl(stOptions.pszUrl).c_str());
+  int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_AUTO);
+  int32_t iRet = iId < 0 ? iId : 0;
+  if (iId >= 0) {
+    VQC_SetMsgCallBack(iId, &OnMessage, &stPlayer);
+    VQC_SetErrorCodeCallBack(iId, 1, &OnErrorCode, &stPlayer);
+    if (stOptions.uTimeoutMs) VQC_SetTimeout(iId, stOptions.uTimeoutMs);
+    VQC_INFO_V1 stInfo = {};
+    stInfo.iProtocol = VQC_PROTOCOL_RTMP;
+    stInfo.iVersion = 1;
+    stInfo.u.stRtmp.uMode = 1;
+    stInfo.u.stRtmp.uChunkSize = kPushChunkSize;
+    iRet = VQC_SetInfoV1(iId, &stInfo);
+    if (iRet == 0) iRet = VQC_Open(iId, &OnRelayData, &stPlayer);
+  }
+  printf("open: 0x%08x\n", static_cast<uint32_t>(iRet));
+  fflush(stdout);
+  uint64_t ullTags = 0, ullBytes = 0;
+  int32_t iRefusal = 0;
+  int64_t llStart = NowMs();
+  int64_t llStartWait = llStart + (stOptions.uTimeoutMs ? stOptions.uTimeoutMs : 5000);
+  FlvTag stTag;
+  while (iRet == 0 && iRefusal == 0 && !stPlayer.bEnded.load() && !g_bInterrupted.load() && ReadFlvTag(pFile, &stTag)) {
+    if (stOptions.bSecondsGiven && stTag.uTimestamp >= stOptions.uSeconds * 1000ull) break;
+    int64_t llDue = llStart + stTag.uTimestamp;
+    while (NowMs() < llDue && !g_bInterrupted.load() && !stPlayer.bEnded.load()) usleep(5 * 1000);
+    std::vector<uint8_t> vChunks = TagToChunks(stTag);
+    iRefusal = InputMessage(iId, &stPlayer, stTag.uType == 8 ? VQC_DATA_AUDIO : VQC_DATA_VIDEO, &vChunks, llStartWait);
+    if (iRefusal == 0) {
+      ++ullTags;
+      ullBytes += vChunks.size();
+    }
+    if (ullTags == 1) llStart = NowMs() - stTag.uTimestamp;
+  }
+  fclose(pFile);
+  int32_t iClose = iId >= 0 ? VQC_Close(iId) : 0;
+  int32_t iDestroy = iId >= 0 ? VQC_Destroy(iId) : 0;
+  std::lock_guard<std::mutex> lock(stPlayer.mutex);
+  printf("pushed: %llu messages %llu bytes, refused: 0x%08x\nclose: 0x%08x destroy: 0x%08x\n",
+         static_cast<unsigned long long>(ullTags), static_cast<unsigned long long>(ullBytes),
+         static_cast<uint32_t>(iRefusal), static_cast<uint32_t>(iClose), static_cast<uint32_t>(iDestroy));
+  return iRet == 0 && iRefusal == 0 && ullTags > 0 ? 0 : 1;
+}
+
 int Run(const Options& stOptions) {
   Player stPlayer;
   stPlayer.ullByteLimit = stOptions.ullBytes;
@@ -362,10 +548,17 @@ int Run(const Options& stOptions) {
   VQC_SetMsgCallBack(iId, &OnMessage, &stPlayer);
   VQC_SetErrorCodeCallBack(iId, 1, &OnErrorCode, &stPlayer);
   if (stOptions.uTimeoutMs) VQC_SetTimeout(iId, stOptions.uTimeoutMs);
-  int32_t iRet = VQC_SetTransmitMode(iId, stOptions.bUdp ? VQC_TRANSMIT_UDP : VQC_TRANSMIT_TCP, 0);
-  if (iRet != 0) printf("transmit mode: error 0x%08x\n", static_cast<uint32_t>(iRet));
+  int32_t iRet = 0;
+  if (strncmp(stOptions.pszUrl, "rtmp://", 7) != 0) {
+    iRet = VQC_SetTransmitMode(iId, stOptions.bUdp ? VQC_TRANSMIT_UDP : VQC_TRANSMIT_TCP, 0);
+    if (iRet != 0) printf("transmit mode: error 0x%08x\n", static_cast<uint32_t>(iRet));
+  }
 
   int64_t llOpenStart = NowMs();
+  {
+    std::lock_guard<std::mutex> lock(stPlayer.mutex);
+    stPlayer.llOpenStartMs = llOpenStart;
+  }
   iRet = VQC_Open(iId, &OnData, &stPlayer);
   {
     std::lock_guard<std::mutex> lock(stPlayer.mutex);
@@ -413,5 +606,5 @@ int main(int argc, char** argv) {
   }
   signal(SIGINT, &OnSignal);
   signal(SIGTERM, &OnSignal);
-  return Run(stOptions);
+  return stOptions.pszPushFile ? RunPush(stOptions) : Run(stOptions);
 }

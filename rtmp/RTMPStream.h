@@ -1,0 +1,38 @@
+// The RTMP protocol module: plays (mode 0) or publishes (mode 1) one stream
+// through an RTMPSession. VQC_Open returns once the connection is up and C0C1
+// is sent; the rest runs on the completion threads.
+#pragma once
+
+#include <stdint.h>
+
+#include "core/INetStream.h"
+
+class RTMPSession;
+class VQStream;
+
+// The factory's create function: a new module, or null.
+INetStream* CreateRtmpStreamModule(VQStream* pStream);
+
+class RTMPStream : public INetStream {
+ public:
+  static RTMPStream* CreateNew(VQStream* pStream);
+  ~RTMPStream() override;
+
+  // 0x80000003 for an offset, a pull stream without data callback or user
+  // pointer, or a push chunk size above 0xFFFFFF; 0 when already open;
+  // 0x80000008 when no session can be made; else the session's open result.
+  int32_t Open(int64_t llOffset) override;
+  int32_t Close() override;
+  // 0x80000008 without a session.
+  int32_t ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType) override;
+  // 0x80000012 without a session.
+  int32_t InputData(uint32_t uDataType, uint8_t* pData, uint32_t uLen) override;
+  // The session's paused state as the server reported it.
+  void SetSessionPaused(bool bPaused) { SetPaused(bPaused); }
+
+ private:
+  explicit RTMPStream(VQStream* pStream) : m_pStream(pStream) {}
+
+  VQStream* m_pStream;
+  RTMPSession* m_pcRtmpSession = nullptr;
+};

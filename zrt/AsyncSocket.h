@@ -8,9 +8,11 @@
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <mutex>
+
 #include "AsyncOpList.h"
 
 class AsyncQueue;
@@ -46,6 +48,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
 
  private:
   void RunReceives(AsyncOpList& listDone);
+  ssize_t ReceiveBatch(ZRT_RecvBatch& stBatch);
   void RunSends(AsyncOpList& listDone);
   bool WatchLocked(int iOperation);
   void FinishRun(AsyncOpList& listDone);

@@ -4,7 +4,8 @@
 // mutex) before the descriptor is closed, so no call ever reaches a number that
 // was released. A later socket with the same number gets a new state with a new
 // generation. The descriptor stays in the queue's epoll set, edge-triggered,
-// while bound: readiness is tracked here, from the edges and from EAGAIN.
+// while bound: readiness is tracked here, from the edges, from EAGAIN and from
+// a receive that found less than it had room for (the socket was emptied).
 #pragma once
 
 #include <stdint.h>

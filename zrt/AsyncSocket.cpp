@@ -90,6 +90,7 @@ void AsyncSocket::OnEvents(uint32_t uEvents, AsyncOpList& listDone) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bRetired) return;
   if (uEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bReadable = true;
+  if (uEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bPeerDone = true;
   if (uEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) m_bWritable = true;
   RunReceives(listDone);
   RunSends(listDone);
@@ -119,7 +120,9 @@ bool AsyncSocket::Retire(AsyncOpList& listDone) {
 // A stream receive takes what is there (1..len bytes, 0 at the peer's close);
 // a datagram receive takes exactly one datagram, a batched one what waits.
 // A receive that found less than it had room for emptied the socket: the next
-// waits for the edge epoll reports, without a call that would only fail.
+// waits for the edge epoll reports, without a call that would only fail. Not
+// so for a stream once the peer closed or failed: that edge came already, and
+// the end or the error still waits to be read.
 void AsyncSocket::RunReceives(AsyncOpList& listDone) {
   while (m_bReadable && !m_listRecv.IsEmpty()) {
     AsyncOp* pOp = m_listRecv.Front();
@@ -134,7 +137,7 @@ void AsyncSocket::RunReceives(AsyncOpList& listDone) {
                    &uFromLen);
     } else {
       n = recv(m_iSockFd, pOp->pBuf, pOp->uLen, MSG_DONTWAIT);
-      bEmptied = m_bStream && n > 0 && static_cast<uint32_t>(n) < pOp->uLen;
+      bEmptied = m_bStream && !m_bPeerDone && n > 0 && static_cast<uint32_t>(n) < pOp->uLen;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && WouldBlock(errno)) {

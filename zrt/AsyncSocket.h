@@ -65,6 +65,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   bool m_bRetired = false;
   bool m_bReadable = true;   // false once a receive met EAGAIN, until epoll reports input
   bool m_bWritable = true;   // false once a send met EAGAIN, until epoll reports output
+  bool m_bPeerDone = false;  // epoll reported the peer's close, a hang-up or an error
   bool m_bScheduled = false; // a service run is queued
   bool m_bWatchOutput = false;  // the registration includes output
   AsyncOpList m_listRecv;

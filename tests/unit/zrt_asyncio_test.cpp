@@ -226,7 +226,8 @@ TEST_F(AsyncQueueTest, BatchedReceiveTakesWhatWaitsInOrderOnePostOneCompletion) 
 }
 
 // A stream receive that got less than its length emptied the socket; what
-// arrives later still completes the next receive, posted before or after.
+// arrives later still completes the next receive, posted before or after, and
+// a close that came with the last bytes still completes the receive after them.
 TEST_F(AsyncQueueTest, StreamReceiveAfterAShortReadGetsWhatArrivesLater) {
   TcpPair pair = MakeTcpPair();
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(pair.iClient, m_hQueue), ZRT_OK);
@@ -244,6 +245,16 @@ TEST_F(AsyncQueueTest, StreamReceiveAfterAShortReadGetsWhatArrivesLater) {
     ASSERT_TRUE(m_tracker.WaitForMore(1));
     EXPECT_EQ(record.uError, 0u);
     EXPECT_EQ(record.uBytes, 10u);
+  }
+  ASSERT_EQ(send(pair.iServer, "tail", 4, 0), 4);
+  ASSERT_EQ(shutdown(pair.iServer, SHUT_WR), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both edges reported before the receives
+  for (uint32_t uExpected : {4u, 0u}) {
+    OpRecord record(&m_tracker);
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(pair.iClient, aBuf, sizeof(aBuf), &record, RecordCallback), ZRT_OK);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(record.uError, 0u);
+    EXPECT_EQ(record.uBytes, uExpected);
   }
   EXPECT_EQ(ZRT_CloseSocket(pair.iClient), ZRT_OK);
   close(pair.iServer);

@@ -12,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -77,7 +78,7 @@ int32_t OpenStream(const Options& stOptions, Counts* pCounts) {
 void OpenAll(const Options& stOptions, Counts* pCounts, std::vector<int32_t>* pIds) {
   std::atomic<int> nNext{0};
   std::vector<std::thread> vecThreads;
-  for (int t = 0; t < kOpenThreads; ++t) {
+  for (int t = 0; t < std::min(kOpenThreads, stOptions.nStreams); ++t) {
     vecThreads.emplace_back([&] {
       for (int i = nNext++; i < stOptions.nStreams; i = nNext++) (*pIds)[i] = OpenStream(stOptions, pCounts);
     });

@@ -15,7 +15,8 @@
 //
 // Then 200 subsessions are opened at once (100 streams of video and audio,
 // receiver reports on, receives posted) and the heap and resident memory per
-// subsession are reported, besides its two 100 KiB receive buffers.
+// subsession are reported, besides its receive buffers (RTP slots and RTCP,
+// 100 KiB each, mostly never touched).
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <netinet/in.h>
@@ -444,8 +445,8 @@ void ReportOpenSubsessions() {
   MemorySample stAfter = SampleMemory();
   double dHeap = static_cast<double>(stAfter.uHeapBytes - stBefore.uHeapBytes) / kOpenSubsessions;
   double dResident = static_cast<double>(stAfter.uResidentBytes - stBefore.uResidentBytes) / kOpenSubsessions;
-  double dBuffers = 2.0 * CMediaSubsession::kPacketBufferSize;
-  printf("%u subsessions open%s: heap %.1f KiB each, %.1f KiB besides the two receive buffers; "
+  double dBuffers = (CMediaSubsession::kRtpReceiveSlots + 1.0) * CMediaSubsession::kPacketBufferSize;
+  printf("%u subsessions open%s: heap %.1f KiB each, %.1f KiB besides the receive buffers; "
          "resident %.1f KiB each\n",
          kOpenSubsessions, bReady ? "" : " (some failed)", dHeap / 1024, (dHeap - dBuffers) / 1024, dResident / 1024);
   vSessions.clear();

@@ -273,7 +273,7 @@ int32_t CMediaSubsession::InitSocket(uint16_t uFirstPort, uint16_t uPortCount, b
     ReportNoPortPair(uFirstPort, uPortCount);
     return VQC_ERR_PORT;
   }
-  uint8_t* pRtpBuf = new (std::nothrow) uint8_t[kPacketBufferSize];
+  uint8_t* pRtpBuf = new (std::nothrow) uint8_t[kPacketBufferSize * kRtpReceiveSlots];
   uint8_t* pRtcpBuf = bRtcp ? new (std::nothrow) uint8_t[kPacketBufferSize] : nullptr;
   if (!pRtpBuf || (bRtcp && !pRtcpBuf)) {
     VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspPacketBuffers,
@@ -294,6 +294,9 @@ int32_t CMediaSubsession::InitSocket(uint16_t uFirstPort, uint16_t uPortCount, b
     delete[] m_pszRtcpPacketBuf;
     m_pszPacketBuf = pRtpBuf;
     m_pszRtcpPacketBuf = pRtcpBuf;
+    m_rtpBatch.pBuf = pRtpBuf;
+    m_rtpBatch.uSlotLen = kPacketBufferSize;
+    m_rtpBatch.uSlots = kRtpReceiveSlots;
   }
   NotifyLocalPorts();
   if (m_pStream) m_pStream->GetConnInfo().SetLocalRtpPort(uRtpPort);
@@ -390,7 +393,9 @@ int32_t CMediaSubsession::AsyncRecvOnNet(SubsessionAsyncInfo* pInfo) {
             ZRT_GetLastError());
     return VQC_ERR_IO;
   }
-  if (ZRT_AsyncIO_RecvFromEx(s, pBuf, kPacketBufferSize, pInfo, &pInfo->stFrom, &AsyncCbfSubSession) != ZRT_OK) {
+  int iRet = bRtp ? ZRT_AsyncIO_RecvFromBatchEx(s, &m_rtpBatch, pInfo, &AsyncCbfSubSession)
+                  : ZRT_AsyncIO_RecvFromEx(s, pBuf, kPacketBufferSize, pInfo, &pInfo->stFrom, &AsyncCbfSubSession);
+  if (iRet != ZRT_OK) {
     VQC_LOG(5, kTag, "VqcId[%03d]receive of kind %u not posted, nZrtLastErr:%u", StreamId(),
             pInfo->stBase.eVqcIoType, ZRT_GetLastError());
     return VQC_ERR_IO;
@@ -521,12 +526,12 @@ CMediaSubsession::AfterCompletion CMediaSubsession::HandleAsyncResult(Subsession
   if (m_pParent && m_pParent->IsClosing()) return kDone;
   if (nErrorCode != 0) return HandleFailedReceive(pInfo, nErrorCode);
   pInfo->uErrorRun = 0;
-  // An empty datagram, or one from another host, is not delivered.
-  if (nNumberOfBytes == 0 || !FromMediaPeer(pInfo)) return kPostAgain;
   if (eIoType == SubsessionAsyncInfo::kIoRtpRecv) {
-    OutRTPData(m_pszPacketBuf, nNumberOfBytes);
+    OutRtpBatch(nNumberOfBytes);
     return kPostAgain;
   }
+  // An empty datagram, or one from another host, is not delivered.
+  if (nNumberOfBytes == 0 || !FromMediaPeer(pInfo->stFrom)) return kPostAgain;
   if (eIoType == SubsessionAsyncInfo::kIoRtcpFirstRecv) {
     // Reports go where the server sends its RTCP from.
     std::lock_guard<std::mutex> lock(m_socketMutex);
@@ -552,14 +557,23 @@ CMediaSubsession::AfterCompletion CMediaSubsession::HandleFailedReceive(Subsessi
   return kPostAgain;
 }
 
-bool CMediaSubsession::FromMediaPeer(SubsessionAsyncInfo* pInfo) {
+// The datagrams of one RTP receive, in arrival order.
+void CMediaSubsession::OutRtpBatch(uint32_t uDatagrams) {
+  for (uint32_t i = 0; i < uDatagrams && i < m_rtpBatch.uSlots; ++i) {
+    // An empty datagram, or one from another host, is not delivered.
+    if (m_rtpBatch.auLen[i] == 0 || !FromMediaPeer(m_rtpBatch.astFrom[i])) continue;
+    OutRTPData(m_rtpBatch.pBuf + static_cast<size_t>(i) * m_rtpBatch.uSlotLen, m_rtpBatch.auLen[i]);
+  }
+}
+
+bool CMediaSubsession::FromMediaPeer(const ZRT_SockAddr& stFrom) {
   std::lock_guard<std::mutex> lock(m_socketMutex);
-  if (m_mediaPeer.Matches(pInfo->stFrom)) return true;
+  if (m_mediaPeer.Matches(stFrom)) return true;
   if (m_uForeignDatagrams++ % kForeignLogInterval == 0) {
     char szAddr[64] = {};
-    ZRT_GetAddrString(&pInfo->stFrom, szAddr, sizeof(szAddr));
+    ZRT_GetAddrString(&stFrom, szAddr, sizeof(szAddr));
     VQC_LOG(4, kTag, "VqcId[%03d]datagram from %s:%u dropped: not the media peer (%u so far)", StreamId(), szAddr,
-            ZRT_GetAddrPort(&pInfo->stFrom), m_uForeignDatagrams);
+            ZRT_GetAddrPort(&stFrom), m_uForeignDatagrams);
   }
   return false;
 }

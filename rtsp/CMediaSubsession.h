@@ -38,6 +38,8 @@ typedef void (*SubsessionMsgCallback)(uint32_t uMsgType, char* pszText, uint32_t
 class CMediaSubsession : public IRtspSubsession {
  public:
   static constexpr uint32_t kPacketBufferSize = 102400;
+  // Datagrams one RTP receive over UDP may take at once, each in its own buffer.
+  static constexpr uint32_t kRtpReceiveSlots = 8;
   static constexpr uint8_t kNoChannel = 255;
   // Packets of this payload type are never unprotected.
   static constexpr uint8_t kPlainPayloadType = 112;
@@ -177,7 +179,8 @@ class CMediaSubsession : public IRtspSubsession {
   int32_t PostSend(uint32_t eIoType, const uint8_t* pData, uint32_t uLen);
   AfterCompletion HandleAsyncResult(SubsessionAsyncInfo* pInfo, uint32_t nErrorCode, uint32_t nNumberOfBytes);
   AfterCompletion HandleFailedReceive(SubsessionAsyncInfo* pInfo, uint32_t nErrorCode);
-  bool FromMediaPeer(SubsessionAsyncInfo* pInfo);
+  bool FromMediaPeer(const ZRT_SockAddr& stFrom);
+  void OutRtpBatch(uint32_t uDatagrams);
   void NoteReception(const uint8_t* pData, uint32_t uLen);
   bool WatchesPlayEnd() const;
   void LogOutput(uint32_t uLen);
@@ -196,7 +199,8 @@ class CMediaSubsession : public IRtspSubsession {
   ZRT_HANDLE m_hAsyncIO;
   ZRT_Mutex m_mutex;
   std::mutex m_socketMutex;
-  uint8_t* m_pszPacketBuf = nullptr;
+  uint8_t* m_pszPacketBuf = nullptr;  // kRtpReceiveSlots buffers of kPacketBufferSize
+  ZRT_RecvBatch m_rtpBatch = {};       // the RTP receive over UDP, over m_pszPacketBuf
   uint8_t* m_pszRtcpPacketBuf = nullptr;
   uint16_t m_uRtcpPort = 0;
   SubsessionDataCallback m_pfnData = nullptr;

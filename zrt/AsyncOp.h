@@ -7,7 +7,7 @@
 
 #include "zrt.h"
 
-enum class AsyncOpKind : uint8_t { Send, SendTo, Recv, RecvFrom, Status };
+enum class AsyncOpKind : uint8_t { Send, SendTo, Recv, RecvFrom, RecvFromBatch, Status };
 
 struct AsyncOp {
   AsyncOp* pNext = nullptr;
@@ -18,6 +18,7 @@ struct AsyncOp {
   void* pContext = nullptr;
   ZRT_AsyncCallback pfnCallback = nullptr;
   ZRT_SockAddr* pFrom = nullptr;    // receive-from: where the sender's address goes
+  ZRT_RecvBatch* pBatch = nullptr;  // batched receive: the slots, lengths and senders
   ZRT_SockAddr stTo;                // send-to: the destination (copied at post)
   socklen_t uToLen = 0;
   uint32_t uError = 0;              // the completion's result

@@ -1,6 +1,7 @@
 #include "AsyncSocket.h"
 
 #include <errno.h>
+#include <string.h>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 
@@ -89,6 +90,7 @@ void AsyncSocket::OnEvents(uint32_t uEvents, AsyncOpList& listDone) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (m_bRetired) return;
   if (uEvents & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bReadable = true;
+  if (uEvents & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) m_bPeerDone = true;
   if (uEvents & (EPOLLOUT | EPOLLHUP | EPOLLERR)) m_bWritable = true;
   RunReceives(listDone);
   RunSends(listDone);
@@ -116,23 +118,33 @@ bool AsyncSocket::Retire(AsyncOpList& listDone) {
 }
 
 // A stream receive takes what is there (1..len bytes, 0 at the peer's close);
-// a datagram receive takes exactly one datagram.
+// a datagram receive takes exactly one datagram, a batched one what waits.
+// A receive that found less than it had room for emptied the socket: the next
+// waits for the edge epoll reports, without a call that would only fail. Not
+// so for a stream once the peer closed or failed: that edge came already, and
+// the end or the error still waits to be read.
 void AsyncSocket::RunReceives(AsyncOpList& listDone) {
   while (m_bReadable && !m_listRecv.IsEmpty()) {
     AsyncOp* pOp = m_listRecv.Front();
     ssize_t n;
-    if (pOp->eKind == AsyncOpKind::RecvFrom) {
+    bool bEmptied = false;
+    if (pOp->eKind == AsyncOpKind::RecvFromBatch) {
+      n = ReceiveBatch(*pOp->pBatch);
+      bEmptied = n > 0 && static_cast<uint32_t>(n) < pOp->pBatch->uSlots;
+    } else if (pOp->eKind == AsyncOpKind::RecvFrom) {
       socklen_t uFromLen = sizeof(ZRT_SockAddr);
       n = recvfrom(m_iSockFd, pOp->pBuf, pOp->uLen, MSG_DONTWAIT, reinterpret_cast<sockaddr*>(pOp->pFrom),
                    &uFromLen);
     } else {
       n = recv(m_iSockFd, pOp->pBuf, pOp->uLen, MSG_DONTWAIT);
+      bEmptied = m_bStream && !m_bPeerDone && n > 0 && static_cast<uint32_t>(n) < pOp->uLen;
     }
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && WouldBlock(errno)) {
       m_bReadable = false;
       break;
     }
+    if (bEmptied) m_bReadable = false;
     m_listRecv.PopFront();
     if (n < 0) {
       Complete(pOp, CompletionError(errno), 0, listDone);
@@ -140,6 +152,24 @@ void AsyncSocket::RunReceives(AsyncOpList& listDone) {
       Complete(pOp, 0, static_cast<uint32_t>(n), listDone);
     }
   }
+}
+
+// The datagrams waiting, up to one per slot: their count, or -1 (errno set).
+ssize_t AsyncSocket::ReceiveBatch(ZRT_RecvBatch& stBatch) {
+  mmsghdr aMsgs[ZRT_RECV_BATCH_MAX];
+  iovec aVecs[ZRT_RECV_BATCH_MAX];
+  memset(aMsgs, 0, sizeof(mmsghdr) * stBatch.uSlots);
+  for (uint32_t i = 0; i < stBatch.uSlots; ++i) {
+    aVecs[i].iov_base = stBatch.pBuf + static_cast<size_t>(i) * stBatch.uSlotLen;
+    aVecs[i].iov_len = stBatch.uSlotLen;
+    aMsgs[i].msg_hdr.msg_iov = &aVecs[i];
+    aMsgs[i].msg_hdr.msg_iovlen = 1;
+    aMsgs[i].msg_hdr.msg_name = &stBatch.astFrom[i];
+    aMsgs[i].msg_hdr.msg_namelen = sizeof(ZRT_SockAddr);
+  }
+  int n = recvmmsg(m_iSockFd, aMsgs, stBatch.uSlots, MSG_DONTWAIT, nullptr);
+  for (int i = 0; i < n; ++i) stBatch.auLen[i] = aMsgs[i].msg_len;
+  return n;
 }
 
 // Sends go out in posting order; a stream send completes when every byte is written.

@@ -4,13 +4,16 @@
 // mutex) before the descriptor is closed, so no call ever reaches a number that
 // was released. A later socket with the same number gets a new state with a new
 // generation. The descriptor stays in the queue's epoll set, edge-triggered,
-// while bound: readiness is tracked here, from the edges and from EAGAIN.
+// while bound: readiness is tracked here, from the edges, from EAGAIN and from
+// a receive that found less than it had room for (the socket was emptied).
 #pragma once
 
 #include <stdint.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <mutex>
+
 #include "AsyncOpList.h"
 
 class AsyncQueue;
@@ -46,6 +49,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
 
  private:
   void RunReceives(AsyncOpList& listDone);
+  ssize_t ReceiveBatch(ZRT_RecvBatch& stBatch);
   void RunSends(AsyncOpList& listDone);
   bool WatchLocked(int iOperation);
   void FinishRun(AsyncOpList& listDone);
@@ -61,6 +65,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   bool m_bRetired = false;
   bool m_bReadable = true;   // false once a receive met EAGAIN, until epoll reports input
   bool m_bWritable = true;   // false once a send met EAGAIN, until epoll reports output
+  bool m_bPeerDone = false;  // epoll reported the peer's close, a hang-up or an error
   bool m_bScheduled = false; // a service run is queued
   bool m_bWatchOutput = false;  // the registration includes output
   AsyncOpList m_listRecv;

@@ -146,6 +146,21 @@ int ZRT_AsyncIO_SendToEx(ZRT_SOCKET s, const void* pBuf, uint32_t uLen, void* pC
 // The sender's address is written to *pFrom before the callback runs.
 int ZRT_AsyncIO_RecvFromEx(ZRT_SOCKET s, void* pBuf, uint32_t uLen, void* pContext,
                            ZRT_SockAddr* pFrom, ZRT_AsyncCallback pfn);
+// Several datagrams with one receive: each slot takes one datagram (cut to
+// uSlotLen), its length and sender are written before the callback.
+enum { ZRT_RECV_BATCH_MAX = 16 };
+struct ZRT_RecvBatch {
+  uint8_t* pBuf;      // uSlots slots of uSlotLen bytes, one after the other
+  uint32_t uSlotLen;
+  uint32_t uSlots;    // 1..ZRT_RECV_BATCH_MAX
+  uint32_t auLen[ZRT_RECV_BATCH_MAX];
+  ZRT_SockAddr astFrom[ZRT_RECV_BATCH_MAX];
+};
+// Completes with error 0 and the number of datagrams taken (1..uSlots, in
+// arrival order) as soon as any are waiting, or with an error and 0. Fewer
+// than uSlots means none was left; an error met after the first datagram is
+// reported by the next receive once more data arrives.
+int ZRT_AsyncIO_RecvFromBatchEx(ZRT_SOCKET s, ZRT_RecvBatch* pBatch, void* pContext, ZRT_AsyncCallback pfn);
 // Posts a completion (error 0, the given byte count) for a bound socket, on its
 // queue (hQueue null or that queue); for a socket not bound, on hQueue.
 int ZRT_AsyncIO_PostQueuedCompleteStatusEx(ZRT_SOCKET s, ZRT_HANDLE hQueue, uint32_t uBytes,

@@ -119,6 +119,17 @@ int ZRT_AsyncIO_RecvFromEx(ZRT_SOCKET s, void* pBuf, uint32_t uLen, void* pConte
   return PostOp(s, pOp);
 }
 
+int ZRT_AsyncIO_RecvFromBatchEx(ZRT_SOCKET s, ZRT_RecvBatch* pBatch, void* pContext, ZRT_AsyncCallback pfn) {
+  if (s < 0 || !pBatch || !pfn || pBatch->uSlots < 1 || pBatch->uSlots > ZRT_RECV_BATCH_MAX ||
+      !IsValidBuffer(pBatch->pBuf, pBatch->uSlotLen)) {
+    return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  }
+  AsyncOp* pOp = NewOp(AsyncOpKind::RecvFromBatch, pBatch->pBuf, pBatch->uSlotLen, pContext, pfn);
+  if (!pOp) return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+  pOp->pBatch = pBatch;
+  return PostOp(s, pOp);
+}
+
 // A bound socket's completion goes to its own queue (hQueue null or the same);
 // a socket that is not bound may name any live queue.
 int ZRT_AsyncIO_PostQueuedCompleteStatusEx(ZRT_SOCKET s, ZRT_HANDLE hQueue, uint32_t uBytes, void* pContext,

@@ -17,7 +17,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "zrt.h"
@@ -172,6 +174,90 @@ TEST_F(AsyncQueueTest, ReceiveFromGetsOneDatagramAndTheSendersAddress) {
   }
   EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
   EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+// Each row: datagrams waiting before the first post (0: the post comes
+// first). Every post completes once with 1..slots datagrams in arrival order,
+// also a post made right after a batch that emptied the socket.
+TEST_F(AsyncQueueTest, BatchedReceiveTakesWhatWaitsInOrderOnePostOneCompletion) {
+  constexpr uint32_t kSlots = 4;
+  constexpr uint32_t kSlotLen = 1500;
+  ZRT_SockAddr stReceiver, stSender;
+  int iReceiver = MakeUdp(&stReceiver);
+  int iSender = MakeUdp(&stSender);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
+  std::vector<uint8_t> vecSlots(kSlots * kSlotLen);
+  ZRT_RecvBatch stBatch = {vecSlots.data(), kSlotLen, kSlots, {}, {}};
+  uint8_t uSent = 0;  // content of the next datagram sent
+  uint8_t uExpected = 0;
+  auto sendOne = [&] {
+    std::vector<uint8_t> vecData(100u + uSent, uSent);
+    SendDatagram(iSender, stReceiver, vecData.data(), vecData.size());
+    ++uSent;
+  };
+  for (uint32_t nWaiting : {1u, 3u, 4u, 9u, 0u, 2u}) {
+    for (uint32_t i = 0; i < nWaiting; ++i) sendOne();
+    uint32_t nTaken = 0;
+    do {
+      OpRecord record(&m_tracker);
+      ASSERT_EQ(ZRT_AsyncIO_RecvFromBatchEx(iReceiver, &stBatch, &record, RecordCallback), ZRT_OK);
+      if (nWaiting == 0) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(record.nCalls.load(), 0) << "nothing waits: the receive stays pending";
+        sendOne();
+        nWaiting = 1;
+      }
+      ASSERT_TRUE(m_tracker.WaitForMore(1));
+      ASSERT_EQ(record.uError, 0u);
+      ASSERT_GE(record.uBytes, 1u);
+      ASSERT_LE(record.uBytes, kSlots);
+      for (uint32_t i = 0; i < record.uBytes; ++i, ++uExpected) {
+        EXPECT_EQ(stBatch.auLen[i], 100u + uExpected);
+        EXPECT_EQ(vecSlots[i * kSlotLen], uExpected);
+        EXPECT_EQ(ZRT_GetAddrPort(&stBatch.astFrom[i]), ZRT_GetAddrPort(&stSender));
+      }
+      nTaken += record.uBytes;
+      EXPECT_EQ(record.nCalls.load(), 1);
+    } while (nTaken < nWaiting);
+    EXPECT_EQ(nTaken, nWaiting);
+  }
+  EXPECT_EQ(ZRT_CloseSocket(iReceiver), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
+}
+
+// A stream receive that got less than its length emptied the socket; what
+// arrives later still completes the next receive, posted before or after, and
+// a close that came with the last bytes still completes the receive after them.
+TEST_F(AsyncQueueTest, StreamReceiveAfterAShortReadGetsWhatArrivesLater) {
+  TcpPair pair = MakeTcpPair();
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(pair.iClient, m_hQueue), ZRT_OK);
+  char aBuf[256];
+  for (bool bPostFirst : {false, true, true, false}) {
+    OpRecord record(&m_tracker);
+    if (!bPostFirst) {
+      ASSERT_EQ(send(pair.iServer, "0123456789", 10, 0), 10);
+    }
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(pair.iClient, aBuf, sizeof(aBuf), &record, RecordCallback), ZRT_OK);
+    if (bPostFirst) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      ASSERT_EQ(send(pair.iServer, "0123456789", 10, 0), 10);
+    }
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(record.uError, 0u);
+    EXPECT_EQ(record.uBytes, 10u);
+  }
+  ASSERT_EQ(send(pair.iServer, "tail", 4, 0), 4);
+  ASSERT_EQ(shutdown(pair.iServer, SHUT_WR), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both edges reported before the receives
+  for (uint32_t uExpected : {4u, 0u}) {
+    OpRecord record(&m_tracker);
+    ASSERT_EQ(ZRT_AsyncIO_RecvEx(pair.iClient, aBuf, sizeof(aBuf), &record, RecordCallback), ZRT_OK);
+    ASSERT_TRUE(m_tracker.WaitForMore(1));
+    EXPECT_EQ(record.uError, 0u);
+    EXPECT_EQ(record.uBytes, uExpected);
+  }
+  EXPECT_EQ(ZRT_CloseSocket(pair.iClient), ZRT_OK);
+  close(pair.iServer);
 }
 
 TEST_F(AsyncQueueTest, CompletionsRunOnWorkersAndNeverInsideThePostingCall) {
@@ -934,8 +1020,12 @@ TEST_F(AsyncQueueTest, TwoHundredSocketsCompletingAtOnceCompleteEachPostOnce) {
 // the middle: every accepted post completes once, and the chain of receives
 // ends once (its pending receive aborted, or its next post refused).
 struct RacingSocket {
+  static constexpr uint32_t kSlots = 4;
   int s = -1;
   char aBuf[64];
+  bool bBatch = false;  // receives take several datagrams at once
+  uint8_t aSlots[kSlots][64];
+  ZRT_RecvBatch stBatch = {&aSlots[0][0], sizeof(aSlots[0]), kSlots, {}, {}};
   std::atomic<int> nAccepted{0};
   std::atomic<int> nCompleted{0};
   std::atomic<int> nChainEnds{0};
@@ -944,8 +1034,9 @@ struct RacingSocket {
   // Counts the post as accepted first, so that a completion never runs ahead of it.
   bool Post(bool bReceive) {
     ++nAccepted;
-    int nRet = bReceive ? ZRT_AsyncIO_RecvEx(s, aBuf, sizeof(aBuf), this, &RacingSocket::OnReceive)
-                        : ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, nullptr, 0, this, &RacingSocket::OnStatus);
+    int nRet = !bReceive ? ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, nullptr, 0, this, &RacingSocket::OnStatus)
+               : bBatch  ? ZRT_AsyncIO_RecvFromBatchEx(s, &stBatch, this, &RacingSocket::OnReceive)
+                         : ZRT_AsyncIO_RecvEx(s, aBuf, sizeof(aBuf), this, &RacingSocket::OnReceive);
     if (nRet == ZRT_OK) return true;
     --nAccepted;
     return false;
@@ -955,8 +1046,16 @@ struct RacingSocket {
     if (uError != 0 && !bAborted) ++nBad;
     ++nCompleted;
   }
+  bool WholeBatch(uint32_t uDatagrams) const {
+    if (uDatagrams < 1 || uDatagrams > kSlots) return false;
+    for (uint32_t i = 0; i < uDatagrams; ++i) {
+      if (stBatch.auLen[i] != 5 || memcmp(aSlots[i], "flood", 5) != 0) return false;
+    }
+    return true;
+  }
   static void OnReceive(uint32_t uError, uint32_t uBytes, void* pContext) {
     RacingSocket* pSelf = static_cast<RacingSocket*>(pContext);
+    if (uError == 0 && pSelf->bBatch && !pSelf->WholeBatch(uBytes)) ++pSelf->nBad;
     if (uError != 0 || !pSelf->Post(true)) ++pSelf->nChainEnds;
     pSelf->Count(uError, uBytes);
   }
@@ -965,16 +1064,19 @@ struct RacingSocket {
   }
 };
 
-class DetachRacingCompletionsTest : public AsyncQueueTest, public ::testing::WithParamInterface<bool> {};
+// Unbind or close; single or batched receives.
+class DetachRacingCompletionsTest : public AsyncQueueTest,
+                                    public ::testing::WithParamInterface<std::tuple<bool, bool>> {};
 
 TEST_P(DetachRacingCompletionsTest, EveryAcceptedPostCompletesOnce) {
   constexpr int kRounds = 30;
   constexpr int kDatagramsBeforeDetach = 50;
-  bool bClose = GetParam();
+  bool bClose = std::get<0>(GetParam());
   ZRT_SockAddr stSender;
   int iSender = MakeUdp(&stSender);
   for (int r = 0; r < kRounds; ++r) {
     RacingSocket racing;
+    racing.bBatch = std::get<1>(GetParam());
     ZRT_SockAddr stAddr;
     racing.s = MakeUdp(&stAddr);
     ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(racing.s, m_hQueue), ZRT_OK);
@@ -1009,7 +1111,11 @@ TEST_P(DetachRacingCompletionsTest, EveryAcceptedPostCompletesOnce) {
   EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
 }
 
-INSTANTIATE_TEST_SUITE_P(UnbindOrClose, DetachRacingCompletionsTest, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Close" : "Unbind"; });
+INSTANTIATE_TEST_SUITE_P(UnbindOrClose, DetachRacingCompletionsTest,
+                         ::testing::Combine(::testing::Bool(), ::testing::Bool()),
+                         [](const ::testing::TestParamInfo<std::tuple<bool, bool>>& info) {
+                           return std::string(std::get<0>(info.param) ? "Close" : "Unbind") +
+                                  (std::get<1>(info.param) ? "Batched" : "Single");
+                         });
 
 }  // namespace

@@ -1,8 +1,7 @@
 #include "rtmp/DataBuffer.h"
 
+#include <stdlib.h>
 #include <string.h>
-
-#include <new>
 
 void DataBuffer::Init(int32_t nCapacity) {
   std::lock_guard<std::mutex> lock(m_mutex);
@@ -12,7 +11,7 @@ void DataBuffer::Init(int32_t nCapacity) {
 
 void DataBuffer::Release() {
   std::lock_guard<std::mutex> lock(m_mutex);
-  delete[] m_pStorage;
+  free(m_pStorage);
   m_pStorage = nullptr;
   m_nLen = 0;
 }
@@ -37,7 +36,8 @@ int32_t DataBuffer::Write(const uint8_t* pData, int32_t n) {
   std::lock_guard<std::mutex> lock(m_mutex);
   if (!m_pStorage) {
     if (m_nCapacity < 1) return -2;
-    m_pStorage = new (std::nothrow) uint8_t[m_nCapacity]();
+    // calloc: a large buffer comes as fresh zero pages, resident only once written.
+    m_pStorage = static_cast<uint8_t*>(calloc(static_cast<size_t>(m_nCapacity), 1));
     if (!m_pStorage) return -2;
   }
   if (n > m_nCapacity - m_nLen) return -2;

@@ -23,6 +23,8 @@ import sys
 import tempfile
 import time
 
+from http_download_compare import start_nginx
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(HERE)
 THROUGHPUT_GOAL = 1.0
@@ -45,18 +47,6 @@ def make_playlist(root, seconds):
     segments = [line for line in text.splitlines() if line and not line.startswith("#")]
     size = sum(os.path.getsize(os.path.join(out, name)) for name in segments)
     return size, len(segments)
-
-
-def start_nginx(prefix, root):
-    proc = subprocess.Popen(
-        ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/nginx_server.py"), "--prefix", prefix, "--root",
-         root], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline().strip()
-    if not line.startswith("READY "):
-        proc.stdin.close()
-        proc.wait()
-        sys.exit("nginx did not start (%s); install the Debian package nginx" % line)
-    return proc, int(line.split()[1])
 
 
 def run_reader(argv, work):
@@ -100,7 +90,7 @@ def main():
         os.makedirs(prefix)
         size, segments = make_playlist(root, args.seconds)
         print("input: %d bytes in %d segments (%d s of 1080p MPEG-TS)" % (size, segments, args.seconds))
-        proc, port = start_nginx(prefix, root)
+        proc, port = start_nginx(prefix, root, tls=False)
         url = "http://127.0.0.1:%d/files/big/fast.m3u8" % port
         readers = {
             "vqcplay": [vqcplay, "--timeout", "5000", "--seconds", "600", "--bytes", str(size), url],

@@ -36,16 +36,22 @@ PART_SIZE = 40000
 TIME = "/usr/bin/time"
 
 
-def start_nginx(prefix, root):
-    proc = subprocess.Popen(
-        ["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/nginx_server.py"), "--prefix", prefix, "--root",
-         root, "--tls"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+def start_fixture(script, args, name, hint):
+    """Starts tests/fixtures/SCRIPT and returns it with the port of its READY
+    line; exits with the hint when it does not start."""
+    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures", script)] + args,
+                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     line = proc.stdout.readline().strip()
     if not line.startswith("READY "):
         proc.stdin.close()
         proc.wait()
-        sys.exit("nginx did not start (%s); install the Debian package nginx" % line)
+        sys.exit("%s did not start (%s); %s" % (name, line, hint))
     return proc, int(line.split()[1])
+
+
+def start_nginx(prefix, root, tls):
+    return start_fixture("nginx_server.py", ["--prefix", prefix, "--root", root] + (["--tls"] if tls else []),
+                         "nginx", "install the Debian package nginx")
 
 
 def run_client(argv, work):
@@ -173,7 +179,7 @@ def main():
             block = os.urandom(2**20)
             for _ in range(args.size_mib):
                 f.write(block)
-        nginx, port = start_nginx(prefix, root)
+        nginx, port = start_nginx(prefix, root, tls=True)
         with open(os.path.join(prefix, "ports")) as f:
             ports = dict((name, int(p)) for name, p in (line.split() for line in f))
         ca = os.path.join(prefix, "tls", "ca.pem")

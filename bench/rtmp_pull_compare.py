@@ -25,7 +25,7 @@ import sys
 import tempfile
 import time
 
-from http_download_compare import run_client
+from http_download_compare import run_client, start_fixture
 from multistream_compare import ratio, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -39,12 +39,8 @@ FFMPEG = ["ffmpeg", "-nostdin", "-hide_banner", "-y"]
 
 
 def start_server(prefix):
-    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures/nginx_rtmp_server.py"),
-                             "--prefix", prefix], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline().strip()
-    if not line.startswith("READY "):
-        sys.exit("nginx did not start (%s); install the Debian packages nginx libnginx-mod-rtmp" % line)
-    return proc, int(line.split()[1])
+    return start_fixture("nginx_rtmp_server.py", ["--prefix", prefix], "nginx",
+                         "install the Debian packages nginx libnginx-mod-rtmp")
 
 
 def start_feed(clip, url):

@@ -80,11 +80,13 @@ RtspMessageFramer::Result RtspMessageFramer::Feed(const uint8_t* pBuf, uint32_t 
   if (!pBuf || uLen > m_uCapacity) return kTooLong;
   if (!m_bHeaderFound) {
     Result eLead = SkipLeadingBytes(pBuf, uLen);
-    if (eLead == kNeedMore && uLen >= m_uCapacity) return kTooLong;
+    // A full buffer can never complete, unless dropping the bytes skipped in
+    // front of the message makes room.
+    bool bNoRoom = uLen >= m_uCapacity && m_uMsgStart == 0;
+    if (eLead == kNeedMore) return bNoRoom ? kTooLong : kNeedMore;
     if (eLead != kComplete) return eLead;
     uint32_t uEnd = 0;
-    // A full buffer without the end of a header can never complete.
-    if (!FindHeaderEnd(pBuf, uLen, &uEnd)) return uLen >= m_uCapacity ? kTooLong : kNeedMore;
+    if (!FindHeaderEnd(pBuf, uLen, &uEnd)) return bNoRoom ? kTooLong : kNeedMore;
     m_uHeadLen = uEnd + 4;
     m_uUnParseLen = 0;
     m_bHeaderFound = true;

@@ -59,6 +59,26 @@ TEST_F(RtspClientSequenceTest, EachMediaSectionGetsItsSetupAndChannelPair) {
   EXPECT_TRUE(WaitFor([&] { return m_host.Count(VQC_DATA_VIDEO) == 2 && m_host.Count(VQC_DATA_AUDIO) == 1; }, 3000));
 }
 
+// A server already streaming sends frames ahead of the PLAY answer, more than
+// the answer buffer holds in one receive: the frames are skipped, the answer
+// is read, and the frames behind it play.
+TEST_F(RtspClientSequenceTest, FramesAheadOfThePlayAnswerBeyondTheBufferAreSkipped) {
+  auto fnScript = PlayScript(kTwoMediaSdp);
+  ScriptedServer server([fnScript](const Request& r, int iIndex) {
+    if (r.strMethod != "PLAY") return fnScript(r, iIndex);
+    std::string strBytes;
+    for (uint16_t u = 0; strBytes.size() < 48 * 1024; ++u) strBytes += ScriptedServer::Frame(0, u, 96);
+    strBytes += ScriptedServer::Answer(r, "200 OK", "Session: 77\r\n");
+    for (uint16_t u = 5000; u < 5003; ++u) strBytes += ScriptedServer::Frame(0, u, 96);
+    return strBytes;
+  });
+  ASSERT_EQ(Open(server.Url("/busy")), 0);
+  ASSERT_TRUE(WaitFor([&] { return m_host.Count(VQC_DATA_VIDEO) >= 3; }, 3000));
+  std::lock_guard<std::mutex> lock(m_host.mutex);
+  ASSERT_EQ(m_host.vPackets.size(), 3u);
+  for (uint16_t u = 0; u < 3; ++u) EXPECT_EQ(m_host.vPackets[u].second, 5000 + u);
+}
+
 // A server that grants the audio section channel 4 takes it from the video
 // alias: frames on 4 are audio.
 TEST_F(RtspClientSequenceTest, ChannelGrantedInTheAnswerOverridesTheVideoAlias) {

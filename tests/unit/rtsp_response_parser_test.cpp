@@ -324,6 +324,11 @@ TEST(RtspMessageFramerTest, RefusesWhatCannotFit) {
       {"truncated frame header", "$\x01", RtspMessageFramer::kNeedMore},
       {"line feeds only", "RTSP/1.0 200 OK\nCSeq: 1\n\n", RtspMessageFramer::kNeedMore},
       {"full buffer without a header end", std::string(kCap, 'a'), RtspMessageFramer::kTooLong},
+      // Dropping the frames in front makes room: not too long yet.
+      {"full buffer of frames and a cut one", std::string("$\x00\x00\xfa", 4) + std::string(250, 'f') + "$\x00",
+       RtspMessageFramer::kNeedMore},
+      {"full buffer behind a frame", std::string("$\x00\x00\x10", 4) + std::string(16, 'f') + std::string(236, 'a'),
+       RtspMessageFramer::kNeedMore},
       {"more than the buffer", std::string(kCap + 1, 'a'), RtspMessageFramer::kTooLong},
       // A length that is not a plain number, or two that differ, leave the body unknown.
       {"negative length", "RTSP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", RtspMessageFramer::kMalformed},

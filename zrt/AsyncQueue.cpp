@@ -20,8 +20,10 @@ constexpr uint64_t kWakeToken = ~0ULL;
 constexpr int kMaxEvents = 64;
 constexpr int kMaxWorkers = 256;
 // How long one callback may keep the poller before a standby worker takes
-// over the polling (the callback may block).
-constexpr long kTakeOverDelayNs = 2 * 1000 * 1000;
+// over the polling (the callback may block). Longer than a scheduler tick at
+// 250 Hz, so that arming and disarming the timer around a busy period does
+// not reprogram the CPU's timer hardware.
+constexpr long kTakeOverDelayNs = 5 * 1000 * 1000;
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;
@@ -138,23 +140,37 @@ int AsyncQueue::Open() {
   return ZRT_OK;
 }
 
-// The workers, and the monitor when a worker can stand by.
+// The first worker, and the monitor when a worker may be added; the others
+// start when a takeover needs them.
 int AsyncQueue::StartThreads(int nWorkers) {
+  m_nMaxWorkers = nWorkers;
   if (nWorkers > 1) {
     m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
   }
   try {
+    // Never reallocated: Shutdown walks it while no thread is added any more.
     m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
-    for (int i = 0; i < nWorkers; ++i) {
-      m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
-    }
     if (nWorkers > 1) m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
   } catch (const std::system_error& e) {
     return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
   } catch (const std::bad_alloc&) {
     return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
   }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return StartWorkerLocked();
+}
+
+// Adds a worker (it takes the poller's role when nobody holds it).
+int AsyncQueue::StartWorkerLocked() {
+  try {
+    m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
+  } catch (const std::system_error& e) {
+    return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
+  } catch (const std::bad_alloc&) {
+    return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+  }
+  ++m_nWorkers;
   return ZRT_OK;
 }
 
@@ -410,8 +426,9 @@ void AsyncQueue::MonitorLoop() {
   }
 }
 
-// Moves the polling to a standby worker when the busy poller made no step
-// since the last tick, i.e. for one to two delays.
+// Moves the polling to a standby worker, started now when none stands by,
+// when the busy poller made no step since the last tick, i.e. for one to two
+// delays.
 void AsyncQueue::CheckPollerLocked() {
   if (!m_pPoller || m_bPolling) return;
   uint64_t uSteps = m_pPoller->uSteps.load(std::memory_order_relaxed);
@@ -420,7 +437,7 @@ void AsyncQueue::CheckPollerLocked() {
     m_uWatchedSteps = uSteps;
     return;
   }
-  if (m_nStandby == 0) return;
+  if (m_nStandby == 0 && (m_nWorkers == m_nMaxWorkers || StartWorkerLocked() != ZRT_OK)) return;
   m_pPoller = nullptr;
   m_pWatched = nullptr;
   m_condStandby.notify_one();

@@ -5,11 +5,12 @@
 // One worker at a time, the poller, waits in epoll; it then runs what epoll
 // reported and what was queued meanwhile (finished operations, sockets to
 // service), callbacks included, on its own thread, and polls again when
-// nothing is left. The other workers stand by. A monitor thread watches the
-// poller: while the poller is busy a timer ticks every 2 ms, and when the
-// poller made no step between two ticks the monitor hands the polling to a
-// standby worker. A callback that blocks thus holds up the other sockets of
-// its queue for 2 to 4 ms; its worker rejoins as a helper, then stands by.
+// nothing is left. A queue starts with that one worker. A monitor thread
+// watches the poller: while the poller is busy a timer ticks every 5 ms, and
+// when the poller made no step between two ticks the monitor hands the polling
+// to a standby worker, starting one when none stands by, up to the queue's
+// number of workers. A callback that blocks thus holds up the other sockets of
+// its queue for 5 to 10 ms; its worker rejoins as a helper, then stands by.
 // While the poller waits in epoll the timer is off and the monitor sleeps.
 //
 // Locks: m_mutex (lists, roles, bound set, flags) may be taken before a
@@ -77,6 +78,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   AsyncQueue() = default;
   int Open();
   int StartThreads(int nWorkers);
+  int StartWorkerLocked();
   void Shutdown();
   void WorkerLoop();
   bool RunNext(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone);
@@ -98,7 +100,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   AsyncOpList m_listDone;
   std::deque<SocketWork> m_dequeWork;
   std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> m_mapBound;
-  std::vector<std::thread> m_vecThreads;  // the workers, then the monitor (when there are several workers)
+  std::vector<std::thread> m_vecThreads;  // the monitor (when there may be several workers), then the workers
   int m_iEpollFd = -1;
   int m_iWakeFd = -1;   // eventfd: wakes the poller out of epoll
   int m_iWatchFd = -1;  // timerfd: ticks the monitor while the poller is busy
@@ -106,6 +108,8 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   const WorkerState* m_pWatched = nullptr;  // the poller and its steps at the monitor's last look
   uint64_t m_uWatchedSteps = 0;
   int m_nStandby = 0;
+  int m_nWorkers = 0;     // started so far
+  int m_nMaxWorkers = 0;  // the most the queue may start
   bool m_bPolling = false;        // the poller waits in epoll
   bool m_bWakePending = false;
   bool m_bWatching = false;       // the monitor's timer ticks

@@ -123,13 +123,14 @@ void ZRT_FreeAdapterInfo(ZRT_AdapterInfo* pList);
 // Every accepted post gets exactly one completion, on a worker thread of the
 // socket's queue and never inside the posting call; a refused post (negative
 // result) gets none. Buffers must stay valid until their completion.
-// One worker of a queue at a time polls and runs the completions; the others
-// stand by. When a callback keeps that worker for more than 2 ms, a standby
-// worker takes over, so a callback that blocks delays the other sockets of its
-// queue by 2 to 4 ms, and the queue stalls only when every worker is blocked.
+// One worker of a queue at a time polls and runs the completions. When a
+// callback keeps that worker for more than 5 ms, another worker takes over (a
+// standby, or one started then, up to the queue's number of workers), so a
+// callback that blocks delays the other sockets of its queue by 5 to 10 ms,
+// and the queue stalls only when every worker it may have is blocked.
 typedef void (*ZRT_AsyncCallback)(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
 
-ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx2(void);            // shared queue: max(4, CPUs) workers, one active
+ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx2(void);            // shared queue: up to max(4, CPUs) workers, one active
 ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx_New(int nThreads);  // a queue of its own
 // Completes what is pending (abort) and joins the workers; from one of its own
 // workers it does not join itself.

@@ -18,8 +18,8 @@
 
 namespace {
 
-// Callbacks may block: a blocked worker is replaced by a standby, and the shared
-// queue never has fewer than this many workers.
+// Callbacks may block: a blocked worker is replaced by another, and the shared
+// queue may start at least this many workers.
 constexpr int kMinSharedWorkers = 4;
 constexpr int kMaxSharedWorkers = 256;
 

@@ -812,6 +812,49 @@ TEST(AsyncQueueWorkers, SharedQueueRunsAtLeastFourAndOnePerCpuCallbacksAtOnce) {
   EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
 }
 
+// Workers start as takeovers need them, never more than the queue was given:
+// with three workers all blocked, the fourth and fifth callbacks wait.
+TEST(AsyncQueueWorkers, TakeoversStartWorkersUpToTheQueuesNumber) {
+  constexpr int kWorkers = 3;
+  constexpr int kCallbacks = 5;
+  ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(kWorkers);
+  ASSERT_NE(hQueue, nullptr);
+  ZRT_SockAddr stUdp;
+  int iUdp = MakeUdp(&stUdp);
+  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  std::mutex mutex;
+  std::condition_variable cond;
+  int nRunning = 0;
+  int nMostAtOnce = 0;
+  bool bRelease = false;
+  Tracker tracker;
+  std::vector<std::unique_ptr<OpRecord>> vecRecords;
+  for (int i = 0; i < kCallbacks; ++i) {
+    vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
+    vecRecords.back()->fnThen = [&](OpRecord&) {
+      std::unique_lock<std::mutex> lock(mutex);
+      nMostAtOnce = std::max(nMostAtOnce, ++nRunning);
+      cond.notify_all();
+      cond.wait_for(lock, kWait, [&] { return bRelease; });
+      --nRunning;
+    };
+    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, 0, vecRecords.back().get(), RecordCallback),
+              ZRT_OK);
+  }
+  {
+    std::unique_lock<std::mutex> lock(mutex);
+    ASSERT_TRUE(cond.wait_for(lock, kWait, [&] { return nRunning == kWorkers; }));
+    // Several takeover periods: a fourth worker would have started by now.
+    EXPECT_FALSE(cond.wait_for(lock, std::chrono::milliseconds(100), [&] { return nRunning > kWorkers; }));
+    bRelease = true;
+    cond.notify_all();
+  }
+  ASSERT_TRUE(tracker.WaitFor(kCallbacks));
+  EXPECT_EQ(nMostAtOnce, kWorkers);
+  EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hQueue), ZRT_OK);
+  EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
+}
+
 TEST(AsyncQueueWorkers, OneWorkerQueueSerialisesCompletionsInPostingOrder) {
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(1);
   ASSERT_NE(hQueue, nullptr);

@@ -20,10 +20,8 @@ constexpr uint64_t kWakeToken = ~0ULL;
 constexpr int kMaxEvents = 64;
 constexpr int kMaxWorkers = 256;
 // How long one callback may keep the poller before a standby worker takes
-// over the polling (the callback may block). Longer than a scheduler tick at
-// 250 Hz, so that arming and disarming the timer around a busy period does
-// not reprogram the CPU's timer hardware.
-constexpr long kTakeOverDelayNs = 5 * 1000 * 1000;
+// over the polling (the callback may block).
+constexpr long kTakeOverDelayNs = 2 * 1000 * 1000;
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;

@@ -101,6 +101,14 @@ int MakeUdp(ZRT_SockAddr* pBound) {
   return s;
 }
 
+// A UDP socket bound to the queue, for statuses to be posted on; returns
+// what the binding returned.
+int MakeUdpOnQueue(ZRT_HANDLE hQueue, int* pSocket) {
+  ZRT_SockAddr stAddr;
+  *pSocket = MakeUdp(&stAddr);
+  return ZRT_AsyncIO_BindIOHandleToQueueEx(*pSocket, hQueue);
+}
+
 struct TcpPair {
   int iClient = -1;  // made by the runtime
   int iServer = -1;  // the accepted peer
@@ -750,9 +758,8 @@ class DestroyFromWorkerTest : public ::testing::TestWithParam<int> {};
 TEST_P(DestroyFromWorkerTest, ReturnsAndStillCompletesEverythingOnce) {
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(GetParam());
   ASSERT_NE(hQueue, nullptr);
-  ZRT_SockAddr stUdp;
-  int iUdp = MakeUdp(&stUdp);
-  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  int iUdp = -1;
+  ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   // Detached workers may still be leaving when the test ends: the tracker stays.
   static Tracker* s_pTracker = new Tracker();
   Tracker& tracker = *s_pTracker;
@@ -784,9 +791,8 @@ TEST(AsyncQueueWorkers, SharedQueueRunsAtLeastFourAndOnePerCpuCallbacksAtOnce) {
   int nWanted = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx2();
   ASSERT_NE(hQueue, nullptr);
-  ZRT_SockAddr stUdp;
-  int iUdp = MakeUdp(&stUdp);
-  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  int iUdp = -1;
+  ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   // Each callback waits until all of them run at the same time (or gives up).
   std::mutex mutex;
   std::condition_variable cond;
@@ -819,9 +825,8 @@ TEST(AsyncQueueWorkers, TakeoversStartWorkersUpToTheQueuesNumber) {
   constexpr int kCallbacks = 5;
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(kWorkers);
   ASSERT_NE(hQueue, nullptr);
-  ZRT_SockAddr stUdp;
-  int iUdp = MakeUdp(&stUdp);
-  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  int iUdp = -1;
+  ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   std::mutex mutex;
   std::condition_variable cond;
   int nRunning = 0;
@@ -858,9 +863,8 @@ TEST(AsyncQueueWorkers, TakeoversStartWorkersUpToTheQueuesNumber) {
 TEST(AsyncQueueWorkers, OneWorkerQueueSerialisesCompletionsInPostingOrder) {
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(1);
   ASSERT_NE(hQueue, nullptr);
-  ZRT_SockAddr stUdp;
-  int iUdp = MakeUdp(&stUdp);
-  ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hQueue), ZRT_OK);
+  int iUdp = -1;
+  ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   std::atomic<int> nInside{0};
   std::atomic<bool> bOverlap{false};
   std::mutex mutex;

@@ -149,11 +149,12 @@ int AsyncQueue::StartThreads(int nWorkers) {
   try {
     // Never reallocated: Shutdown walks it while no thread is added any more.
     m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
-    if (nWorkers > 1) m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->MonitorLoop(); });
-  } catch (const std::system_error& e) {
-    return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
   } catch (const std::bad_alloc&) {
     return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+  }
+  if (nWorkers > 1) {
+    int nRet = StartThread(&AsyncQueue::MonitorLoop);
+    if (nRet != ZRT_OK) return nRet;
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   return StartWorkerLocked();
@@ -161,14 +162,20 @@ int AsyncQueue::StartThreads(int nWorkers) {
 
 // Adds a worker (it takes the poller's role when nobody holds it).
 int AsyncQueue::StartWorkerLocked() {
+  int nRet = StartThread(&AsyncQueue::WorkerLoop);
+  if (nRet == ZRT_OK) ++m_nWorkers;
+  return nRet;
+}
+
+// Runs the loop on a new thread, in a slot reserved in m_vecThreads.
+int AsyncQueue::StartThread(void (AsyncQueue::*pfnLoop)()) {
   try {
-    m_vecThreads.emplace_back([pSelf = shared_from_this()] { pSelf->WorkerLoop(); });
+    m_vecThreads.emplace_back([pSelf = shared_from_this(), pfnLoop] { (pSelf.get()->*pfnLoop)(); });
   } catch (const std::system_error& e) {
     return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
   } catch (const std::bad_alloc&) {
     return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
   }
-  ++m_nWorkers;
   return ZRT_OK;
 }
 

@@ -79,6 +79,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   int Open();
   int StartThreads(int nWorkers);
   int StartWorkerLocked();
+  int StartThread(void (AsyncQueue::*pfnLoop)());
   void Shutdown();
   void WorkerLoop();
   bool RunNext(std::unique_lock<std::mutex>& lock, WorkerState& self, AsyncOpList& listDone);

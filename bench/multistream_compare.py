@@ -12,7 +12,9 @@ BUILD_DIR/bench/multistream_host (the C interface, as a host uses it), N
 and, for N = 1, `ffmpeg -c copy -f null`. High-rate case: one 20 Mbit/s
 1080p H.264 file mount (the clip is made with ffmpeg first), one stream for
 --high-rate-seconds, this library against ffmpeg, TCP and UDP. Every client
-runs on a fresh server.
+runs on a fresh server; when the server stopped answering during a run (its
+shared media can deadlock when many clients join at once), the run is made
+again on another, up to three times in all.
 
 Prints per client the CPU seconds (user + system, from wait4), the peak
 resident memory (GNU time) and the packets received (RTP packets; frames
@@ -26,6 +28,7 @@ import json
 import os
 import re
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -39,6 +42,8 @@ CPU_GOAL_GST = 0.5      # at N >= 20, against GStreamer
 CPU_GOAL_FFMPEG = 0.5   # one stream, against ffmpeg
 MEMORY_GOAL_KIB = 512   # peak memory per extra stream
 CLIENT_GRACE_SECONDS = 60  # a client still running this long after its play time is killed (and fails)
+SERVER_ATTEMPTS = 3        # fresh servers per client run when a server stops answering
+SERVER_ANSWER_SECONDS = 5  # how long the server has for an OPTIONS after a run
 LIVE_LAUNCH = (
     "( videotestsrc is-live=true pattern=snow ! video/x-raw,width=640,height=360,framerate=25/1 "
     "! videoconvert ! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=50 bitrate=1500 "
@@ -61,7 +66,21 @@ def start_server(config_path):
 
 def stop_server(proc):
     proc.stdin.close()
-    proc.wait(timeout=30)
+    try:
+        proc.wait(timeout=30)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+
+
+def server_answers(port):
+    """Whether the server still answers an OPTIONS on a new connection."""
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=SERVER_ANSWER_SECONDS) as conn:
+            conn.sendall(b"OPTIONS rtsp://127.0.0.1:%d/ RTSP/1.0\r\nCSeq: 1\r\n\r\n" % port)
+            return conn.recv(64).startswith(b"RTSP/1.0")
+    except OSError:
+        return False
 
 
 def write_config(work, name, mount):
@@ -97,11 +116,26 @@ def client_argv(kind, build_dir, url, transport, streams, seconds):
 
 
 def run_on_fresh_server(config_path, kind, build_dir, path, transport, streams, seconds, work):
+    """Runs the client; once more on another fresh server when the server
+    stopped answering (GStreamer's shared media can deadlock when clients
+    join it at once), so that its hang is not counted against a client."""
+    for attempt in range(SERVER_ATTEMPTS):
+        result, server_hung = run_once_on_fresh_server(config_path, kind, build_dir, path, transport, streams,
+                                                       seconds, work)
+        if not server_hung:
+            break
+        print("  (N=%d %s %s: the server stopped answering during the run%s)" %
+              (streams, transport, kind, ", run again on a fresh server" if attempt + 1 < SERVER_ATTEMPTS else ""))
+    return result
+
+
+def run_once_on_fresh_server(config_path, kind, build_dir, path, transport, streams, seconds, work):
     server, port = start_server(config_path)
     try:
         url = "rtsp://127.0.0.1:%d%s" % (port, path)
         limit = ["timeout", "-s", "KILL", str(seconds + CLIENT_GRACE_SECONDS)]
         result = run_client(limit + client_argv(kind, build_dir, url, transport, streams, seconds), work)
+        server_hung = not server_answers(port)
     finally:
         stop_server(server)
     out = result["out"]
@@ -118,7 +152,7 @@ def run_on_fresh_server(config_path, kind, build_dir, path, transport, streams, 
         result["unit"] = "packets"
     if kind == "vqc":
         result["ok"] = result["ok"] and ("opened %d of %d" % (streams, streams)) in out
-    return result
+    return result, server_hung
 
 
 def show(label, kind, result):

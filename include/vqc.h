@@ -117,7 +117,7 @@ typedef struct MEDIA_FORMAT_T {
  * also during the open: the work is carried out once the callback has
  * returned (at the latest before VQC_Open returns), and no data or message
  * callback of the handle starts after that call has returned. A callback
- * that blocks holds up the other streams of its I/O threads for 2 to 4 ms:
+ * that blocks holds up the other streams of its I/O threads for 5 to 10 ms:
  * then another I/O thread takes over, up to max(4, CPUs) of them. */
 /* Media of a stream. The buffer is valid only during the call. */
 typedef void (*VQC_DataCallBack)(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen,

@@ -20,8 +20,11 @@ constexpr uint64_t kWakeToken = ~0ULL;
 constexpr int kMaxEvents = 64;
 constexpr int kMaxWorkers = 256;
 // How long one callback may keep the poller before a standby worker takes
-// over the polling (the callback may block).
-constexpr long kTakeOverDelayNs = 2 * 1000 * 1000;
+// over the polling (the callback may block). Longer than the kernel's tick
+// (4 ms at 250 Hz): a timer due after the next tick is armed and disarmed
+// without reprogramming the timer hardware, which on a virtual machine costs
+// an exit each time, around every busy period.
+constexpr long kTakeOverDelayNs = 5 * 1000 * 1000;
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;

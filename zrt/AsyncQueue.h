@@ -6,11 +6,11 @@
 // reported and what was queued meanwhile (finished operations, sockets to
 // service), callbacks included, on its own thread, and polls again when
 // nothing is left. A queue starts with that one worker. A monitor thread
-// watches the poller: while the poller is busy a timer ticks every 2 ms, and
+// watches the poller: while the poller is busy a timer ticks every 5 ms, and
 // when the poller made no step between two ticks the monitor hands the polling
 // to a standby worker, starting one when none stands by, up to the queue's
 // number of workers. A callback that blocks thus holds up the other sockets of
-// its queue for 2 to 4 ms; its worker rejoins as a helper, then stands by.
+// its queue for 5 to 10 ms; its worker rejoins as a helper, then stands by.
 // While the poller waits in epoll the timer is off and the monitor sleeps.
 //
 // Locks: m_mutex (lists, roles, bound set, flags) may be taken before a

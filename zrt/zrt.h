@@ -124,9 +124,9 @@ void ZRT_FreeAdapterInfo(ZRT_AdapterInfo* pList);
 // socket's queue and never inside the posting call; a refused post (negative
 // result) gets none. Buffers must stay valid until their completion.
 // One worker of a queue at a time polls and runs the completions. When a
-// callback keeps that worker for more than 2 ms, another worker takes over (a
+// callback keeps that worker for more than 5 ms, another worker takes over (a
 // standby, or one started then, up to the queue's number of workers), so a
-// callback that blocks delays the other sockets of its queue by 2 to 4 ms,
+// callback that blocks delays the other sockets of its queue by 5 to 10 ms,
 // and the queue stalls only when every worker it may have is blocked.
 typedef void (*ZRT_AsyncCallback)(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
 

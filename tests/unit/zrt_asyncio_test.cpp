@@ -109,6 +109,20 @@ int MakeUdpOnQueue(ZRT_HANDLE hQueue, int* pSocket) {
   return ZRT_AsyncIO_BindIOHandleToQueueEx(*pSocket, hQueue);
 }
 
+// Posts nCount statuses for the socket, the i-th of i bytes, each record
+// running fnThen in its callback; returns the first refusal, or ZRT_OK.
+int PostStatuses(ZRT_HANDLE hQueue, int iSocket, Tracker* pTracker, int nCount,
+                 const std::function<void(OpRecord&)>& fnThen, std::vector<std::unique_ptr<OpRecord>>* pRecords) {
+  for (int i = 0; i < nCount; ++i) {
+    pRecords->push_back(std::make_unique<OpRecord>(pTracker));
+    pRecords->back()->fnThen = fnThen;
+    int iRet = ZRT_AsyncIO_PostQueuedCompleteStatusEx(iSocket, hQueue, static_cast<uint32_t>(i),
+                                                      pRecords->back().get(), RecordCallback);
+    if (iRet != ZRT_OK) return iRet;
+  }
+  return ZRT_OK;
+}
+
 struct TcpPair {
   int iClient = -1;  // made by the runtime
   int iServer = -1;  // the accepted peer
@@ -800,18 +814,13 @@ TEST(AsyncQueueWorkers, SharedQueueRunsAtLeastFourAndOnePerCpuCallbacksAtOnce) {
   int nMet = 0;
   Tracker tracker;
   std::vector<std::unique_ptr<OpRecord>> vecRecords;
-  for (int i = 0; i < nWanted; ++i) {
-    vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
-    vecRecords.back()->fnThen = [&](OpRecord&) {
-      std::unique_lock<std::mutex> lock(mutex);
-      ++nRunning;
-      cond.notify_all();
-      if (cond.wait_for(lock, kWait, [&] { return nRunning >= nWanted; })) ++nMet;
-    };
-  }
-  for (auto& pRecord : vecRecords) {
-    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, 0, pRecord.get(), RecordCallback), ZRT_OK);
-  }
+  auto WaitForAll = [&](OpRecord&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    ++nRunning;
+    cond.notify_all();
+    if (cond.wait_for(lock, kWait, [&] { return nRunning >= nWanted; })) ++nMet;
+  };
+  ASSERT_EQ(PostStatuses(hQueue, iUdp, &tracker, nWanted, WaitForAll, &vecRecords), ZRT_OK);
   ASSERT_TRUE(tracker.WaitFor(nWanted));
   EXPECT_EQ(nMet, nWanted);
   EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hQueue), ZRT_OK);
@@ -834,18 +843,14 @@ TEST(AsyncQueueWorkers, TakeoversStartWorkersUpToTheQueuesNumber) {
   bool bRelease = false;
   Tracker tracker;
   std::vector<std::unique_ptr<OpRecord>> vecRecords;
-  for (int i = 0; i < kCallbacks; ++i) {
-    vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
-    vecRecords.back()->fnThen = [&](OpRecord&) {
-      std::unique_lock<std::mutex> lock(mutex);
-      nMostAtOnce = std::max(nMostAtOnce, ++nRunning);
-      cond.notify_all();
-      cond.wait_for(lock, kWait, [&] { return bRelease; });
-      --nRunning;
-    };
-    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, 0, vecRecords.back().get(), RecordCallback),
-              ZRT_OK);
-  }
+  auto WaitForRelease = [&](OpRecord&) {
+    std::unique_lock<std::mutex> lock(mutex);
+    nMostAtOnce = std::max(nMostAtOnce, ++nRunning);
+    cond.notify_all();
+    cond.wait_for(lock, kWait, [&] { return bRelease; });
+    --nRunning;
+  };
+  ASSERT_EQ(PostStatuses(hQueue, iUdp, &tracker, kCallbacks, WaitForRelease, &vecRecords), ZRT_OK);
   {
     std::unique_lock<std::mutex> lock(mutex);
     ASSERT_TRUE(cond.wait_for(lock, kWait, [&] { return nRunning == kWorkers; }));
@@ -871,20 +876,16 @@ TEST(AsyncQueueWorkers, OneWorkerQueueSerialisesCompletionsInPostingOrder) {
   std::vector<uint32_t> vecOrder;
   Tracker tracker;
   std::vector<std::unique_ptr<OpRecord>> vecRecords;
-  for (uint32_t i = 0; i < 100; ++i) {
-    vecRecords.push_back(std::make_unique<OpRecord>(&tracker));
-    vecRecords.back()->fnThen = [&](OpRecord& record) {
-      if (nInside.fetch_add(1) != 0) bOverlap = true;
-      std::this_thread::yield();
-      {
-        std::lock_guard<std::mutex> lock(mutex);
-        vecOrder.push_back(record.uBytes);
-      }
-      nInside.fetch_sub(1);
-    };
-    ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(iUdp, hQueue, i, vecRecords.back().get(), RecordCallback),
-              ZRT_OK);
-  }
+  auto NoteOrder = [&](OpRecord& record) {
+    if (nInside.fetch_add(1) != 0) bOverlap = true;
+    std::this_thread::yield();
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      vecOrder.push_back(record.uBytes);
+    }
+    nInside.fetch_sub(1);
+  };
+  ASSERT_EQ(PostStatuses(hQueue, iUdp, &tracker, 100, NoteOrder, &vecRecords), ZRT_OK);
   ASSERT_TRUE(tracker.WaitFor(100));
   EXPECT_FALSE(bOverlap);
   std::lock_guard<std::mutex> lock(mutex);

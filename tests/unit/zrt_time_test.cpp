@@ -113,12 +113,19 @@ TEST(ZrtTime, BadArgumentsAreRefused) {
   EXPECT_EQ(static_cast<int>(ZRT_GetLastError()), ZRT_ERR_PARAM);
 }
 
+// Bracketed by the precise wall clock: time() reads the coarse one, which may
+// still show the last second a few milliseconds into the next.
 TEST(ZrtTime, NowIsTheWallClockInMicroseconds) {
-  const int64_t llBefore = static_cast<int64_t>(time(nullptr));
+  auto WallMicros = [] {
+    timespec stNow;
+    clock_gettime(CLOCK_REALTIME, &stNow);
+    return static_cast<int64_t>(stNow.tv_sec) * kUs + stNow.tv_nsec / 1000;
+  };
+  const int64_t llBefore = WallMicros();
   const int64_t llNow = ZRT_TimeNow();
-  const int64_t llAfter = static_cast<int64_t>(time(nullptr));
-  EXPECT_GE(llNow, llBefore * kUs);
-  EXPECT_LT(llNow, (llAfter + 1) * kUs);
+  const int64_t llAfter = WallMicros();
+  EXPECT_GE(llNow, llBefore);
+  EXPECT_LE(llNow, llAfter);
 }
 
 TEST(ZrtTime, TicksNeverGoBackAndAgree) {

@@ -5,7 +5,11 @@
 // pictures as the pushed H.264.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -177,6 +181,71 @@ TEST_F(RtspPushE2eTest, VqcplayRelaysToFfmpeg) {
   ASSERT_TRUE(server.Process().WaitExit(std::chrono::seconds(20))) << server.Process().Log();
   std::string strHashes;
   EXPECT_GE(DecodedFrameHashes(strRecorded, &strHashes).size(), 40u) << strHashes;
+}
+
+// The RTP sequence numbers of one data type's packets in a vqcplay --out file, in order.
+std::vector<uint16_t> PulledSequences(const std::string& strPath, uint32_t uDataType) {
+  std::ifstream in(strPath, std::ios::binary);
+  std::string strData((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint16_t> vSequences;
+  for (size_t uPos = 0; uPos + 8 <= strData.size();) {
+    uint32_t aHead[2];
+    memcpy(aHead, strData.data() + uPos, sizeof(aHead));
+    uPos += 8;
+    if (aHead[0] == uDataType && aHead[1] >= 4 && uPos + aHead[1] <= strData.size()) {
+      vSequences.push_back(static_cast<uint16_t>(static_cast<uint8_t>(strData[uPos + 2]) << 8 |
+                                                 static_cast<uint8_t>(strData[uPos + 3])));
+    }
+    uPos += aHead[1];
+  }
+  return vSequences;
+}
+
+// The sequence numbers a RECORD sink's --sequences file lists for one channel, in order.
+std::vector<uint16_t> RecordedSequences(const std::string& strPath, uint32_t uChannel) {
+  std::ifstream in(strPath);
+  std::vector<uint16_t> vSequences;
+  uint32_t uLineChannel = 0, uSequence = 0;
+  while (in >> uLineChannel >> uSequence) {
+    if (uLineChannel == uChannel) vSequences.push_back(static_cast<uint16_t>(uSequence));
+  }
+  return vSequences;
+}
+
+// The packets vqcplay pulls while its relay's push side opens (a server that
+// answers RECORD a second late) are held and pushed first: the server gets
+// every packet pulled, from the first one on, in order.
+TEST_F(RtspPushE2eTest, VqcplayRelayPushesThePacketsPulledBeforeRecord) {
+  TempDir dir;
+  std::string strReport = dir.Path() + "/report.txt";
+  std::string strSequences = dir.Path() + "/sequences.txt";
+  std::string strPulled = dir.Path() + "/pulled.bin";
+  ServerProcess sink(Fixture("rtsp_record_sink.py"),
+                     {"--record-delay", "1", "--report", strReport, "--sequences", strSequences});
+  ASSERT_NE(sink.Port(), 0) << sink.Error();
+  std::string strOutput;
+  int iStatus = RunCommand(BinaryDir() + "/vqcplay --tcp --seconds 2 --out " + strPulled + " --relay " +
+                               sink.Url("/live") + " " + s_pSource->Url("/live") + " 2>/dev/null",
+                           &strOutput);
+  ASSERT_EQ(iStatus, 0) << strOutput;
+  for (const char* pszExpected : {"relay open: 0x00000000", "refused: 0 ", "dropped: 0\n"}) {
+    EXPECT_NE(strOutput.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOutput;
+  }
+  ASSERT_TRUE(WaitFor([&] { return access(strReport.c_str(), R_OK) == 0; }, std::chrono::seconds(10)));
+  const struct {
+    const char* pszName;
+    uint32_t uDataType;
+    uint32_t uChannel;
+  } kSections[] = {{"video", VQC_DATA_VIDEO, 0}, {"audio", VQC_DATA_AUDIO, 2}};
+  for (const auto& c : kSections) {
+    std::vector<uint16_t> vPulled = PulledSequences(strPulled, c.uDataType);
+    std::vector<uint16_t> vRecorded = RecordedSequences(strSequences, c.uChannel);
+    ASSERT_FALSE(vPulled.empty()) << c.pszName << "\n" << strOutput;
+    ASSERT_FALSE(vRecorded.empty()) << c.pszName << "\n" << strOutput;
+    EXPECT_EQ(vRecorded.front(), vPulled.front()) << c.pszName << ": the first pulled packet did not arrive";
+    EXPECT_EQ(vRecorded, vPulled) << c.pszName << ": " << vRecorded.size() << " packets recorded of "
+                                  << vPulled.size() << " pulled";
+  }
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 //
 // --relay URL2 announces the SDP of the played RTSP stream to URL2 (same
 // transport) and pushes every RTP packet received there with VQC_InputData.
+// The packets that arrive before the push side is open (RECORD answered) are
+// held and pushed first, in order.
 //
 // --push FILE.flv publishes the FLV file to the RTMP URL in real time, as
 // RTMP chunks of kPushChunkSize bytes (announced with VQC_SetInfoV1) handed to
@@ -50,6 +52,11 @@ const uint32_t kRtmpInfoSize = 64;
 const uint32_t kPushChunkSize = 4096;
 const uint32_t kFlvTagHeaderSize = 11;
 const uint32_t kExtendedTimestamp = 0xFFFFFF;
+// The packets --relay holds until its push side is open: at most 2 MiB, half
+// of what the library lets wait for the network, so that pushing them at once
+// is never refused for room. Past that the newest are dropped (and counted):
+// what is held stays the stream's start, whole.
+const size_t kRelayHoldBytes = 2 * 1024 * 1024;
 
 struct Options {
   bool bUdp = false;
@@ -68,6 +75,26 @@ struct TypeCount {
   uint64_t ullBytes = 0;
 };
 
+struct HeldPacket {
+  uint32_t uDataType = 0;
+  std::vector<uint8_t> vData;
+};
+
+// The push side of --relay. Its packets go out under the mutex, so that the
+// held ones leave before any later one.
+struct RelayPush {
+  std::mutex mutex;
+  bool bHolding = false;  // the push side is wanted but not open yet
+  int32_t iId = -1;       // the open push handle, else -1
+  std::vector<HeldPacket> vHeld;
+  size_t uHeldBytes = 0;
+  uint64_t ullHeld = 0;
+  uint64_t ullDropped = 0;
+  uint64_t ullRelayed = 0;
+  uint64_t ullRefused = 0;
+  int32_t iLastRefusal = 0;
+};
+
 // What the callbacks collect; they run on the library's threads.
 struct Player {
   std::mutex mutex;
@@ -80,11 +107,7 @@ struct Player {
   bool bRtmpInfoShown = false;
   int64_t llOpenStartMs = 0;
   bool bFirstMediaShown = false;
-  // The push handle of --relay once it is open, else -1.
-  std::atomic<int32_t> iRelayId{-1};
-  std::atomic<uint64_t> ullRelayed{0};
-  std::atomic<uint64_t> ullRelayRefused{0};
-  std::atomic<int32_t> iLastRefusal{0};
+  RelayPush relay;
   uint64_t ullByteLimit = 0;
 };
 
@@ -238,22 +261,52 @@ void WriteRecord(Player* pPlayer, uint32_t uDataType, const uint8_t* pData, uint
   }
 }
 
-// Pushes one received RTP packet to the relay's handle, outside the player's lock.
-void Relay(Player* pPlayer, uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
-  int32_t iRelayId = pPlayer->iRelayId.load();
-  if (iRelayId < 0 || (uDataType != VQC_DATA_VIDEO && uDataType != VQC_DATA_AUDIO)) return;
-  int32_t iRet = VQC_InputData(iRelayId, uDataType, pData, uLen);
+// Pushes one packet to the open push handle; the relay's mutex is held.
+void PushLocked(RelayPush* pRelay, uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
+  int32_t iRet = VQC_InputData(pRelay->iId, uDataType, pData, uLen);
   if (iRet == 0) {
-    pPlayer->ullRelayed++;
+    pRelay->ullRelayed++;
   } else {
-    pPlayer->ullRelayRefused++;
-    pPlayer->iLastRefusal.store(iRet);
+    pRelay->ullRefused++;
+    pRelay->iLastRefusal = iRet;
   }
+}
+
+// Pushes one received RTP packet, or holds it while the push side opens.
+void Relay(RelayPush* pRelay, uint32_t uDataType, uint8_t* pData, uint32_t uLen) {
+  if (uDataType != VQC_DATA_VIDEO && uDataType != VQC_DATA_AUDIO) return;
+  std::lock_guard<std::mutex> lock(pRelay->mutex);
+  if (pRelay->iId >= 0) {
+    PushLocked(pRelay, uDataType, pData, uLen);
+  } else if (pRelay->bHolding && pData) {
+    if (pRelay->ullDropped > 0 || pRelay->uHeldBytes + uLen > kRelayHoldBytes) {
+      pRelay->ullDropped++;
+      return;
+    }
+    pRelay->vHeld.push_back({uDataType, std::vector<uint8_t>(pData, pData + uLen)});
+    pRelay->uHeldBytes += uLen;
+    pRelay->ullHeld++;
+  }
+}
+
+// The push side is open (iId >= 0) or failed (-1): the held packets go out
+// first, in order, or are let go.
+void EndHolding(RelayPush* pRelay, int32_t iId) {
+  std::lock_guard<std::mutex> lock(pRelay->mutex);
+  pRelay->iId = iId;
+  pRelay->bHolding = false;
+  if (iId >= 0) {
+    for (HeldPacket& stPacket : pRelay->vHeld) {
+      PushLocked(pRelay, stPacket.uDataType, stPacket.vData.data(), static_cast<uint32_t>(stPacket.vData.size()));
+    }
+  }
+  pRelay->vHeld.clear();
+  pRelay->uHeldBytes = 0;
 }
 
 void OnData(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen, void* pUser) {
   Player* pPlayer = static_cast<Player*>(pUser);
-  Relay(pPlayer, uDataType, pData, uLen);
+  Relay(&pPlayer->relay, uDataType, pData, uLen);
   std::lock_guard<std::mutex> lock(pPlayer->mutex);
   if ((uDataType == VQC_DATA_VIDEO || uDataType == VQC_DATA_AUDIO) && !pPlayer->bFirstMediaShown) {
     printf("first media: %lld ms after the open started\n", static_cast<long long>(NowMs() - pPlayer->llOpenStartMs));
@@ -388,6 +441,15 @@ int32_t OpenRelay(const Options& stOptions, Player* pPlayer) {
   if (iRet == 0) return iId;
   VQC_Destroy(iId);
   return -1;
+}
+
+void PrintRelayTotals(RelayPush* pRelay, int32_t iClose) {
+  std::lock_guard<std::mutex> lock(pRelay->mutex);
+  printf("relay close: 0x%08x relayed: %llu packets, refused: %llu (last 0x%08x), held until the open: %llu, "
+         "dropped: %llu\n",
+         static_cast<uint32_t>(iClose), static_cast<unsigned long long>(pRelay->ullRelayed),
+         static_cast<unsigned long long>(pRelay->ullRefused), static_cast<uint32_t>(pRelay->iLastRefusal),
+         static_cast<unsigned long long>(pRelay->ullHeld), static_cast<unsigned long long>(pRelay->ullDropped));
 }
 
 // One tag of an FLV file: its type (8 audio, 9 video, 18 script), timestamp and body.
@@ -559,6 +621,10 @@ int Run(const Options& stOptions) {
     std::lock_guard<std::mutex> lock(stPlayer.mutex);
     stPlayer.llOpenStartMs = llOpenStart;
   }
+  if (stOptions.pszRelayUrl) {
+    std::lock_guard<std::mutex> lock(stPlayer.relay.mutex);
+    stPlayer.relay.bHolding = true;
+  }
   iRet = VQC_Open(iId, &OnData, &stPlayer);
   {
     std::lock_guard<std::mutex> lock(stPlayer.mutex);
@@ -569,20 +635,17 @@ int Run(const Options& stOptions) {
   if (iRet == 0 && stOptions.pszRelayUrl) {
     iRelayId = OpenRelay(stOptions, &stPlayer);
     if (iRelayId < 0) iRet = 1;
-    stPlayer.iRelayId.store(iRelayId);
   }
+  EndHolding(&stPlayer.relay, iRelayId);
   if (iRet == 0) PlayFor(&stPlayer, stOptions.uSeconds);
   // The pull ends first, so that no packet is pushed to a closed relay.
   int32_t iClose = VQC_Close(iId);
   int32_t iDestroy = VQC_Destroy(iId);
-  stPlayer.iRelayId.store(-1);
+  EndHolding(&stPlayer.relay, -1);
   if (iRelayId >= 0) {
     int32_t iRelayClose = VQC_Close(iRelayId);
     VQC_Destroy(iRelayId);
-    printf("relay close: 0x%08x relayed: %llu packets, refused: %llu (last 0x%08x)\n",
-           static_cast<uint32_t>(iRelayClose), static_cast<unsigned long long>(stPlayer.ullRelayed.load()),
-           static_cast<unsigned long long>(stPlayer.ullRelayRefused.load()),
-           static_cast<uint32_t>(stPlayer.iLastRefusal.load()));
+    PrintRelayTotals(&stPlayer.relay, iRelayClose);
   }
   std::lock_guard<std::mutex> lock(stPlayer.mutex);
   printf("close: 0x%08x destroy: 0x%08x\n", static_cast<uint32_t>(iClose), static_cast<uint32_t>(iDestroy));

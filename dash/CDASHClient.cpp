@@ -226,13 +226,15 @@ void CDASHClient::DataThreadRel() {
   }
   std::vector<SegmentInfo> list;
   if (m_mpd.getMpdType() == kMpdStatic) {
-    m_mpd.getSegmentList(&list, kMpdVideo);
-    for (const SegmentInfo& seg : list) {
-      if (!m_bRunning) break;
-      uint64_t ullStart = ZRT_GetTimeTick64(), ullDurationMs = 0;
-      if (!FetchSegment(seg, uTimescale, &ullDurationMs)) break;
-      uint64_t ullTook = ZRT_GetTimeTick64() - ullStart;
-      if (ullDurationMs > ullTook && !PauseWhileRunning((uint32_t)(ullDurationMs - ullTook))) break;
+    // The list comes in batches; an empty one ends the presentation.
+    while (m_mpd.getSegmentList(&list, kMpdVideo) == 0 && !list.empty()) {
+      for (const SegmentInfo& seg : list) {
+        if (!m_bRunning) return;
+        uint64_t ullStart = ZRT_GetTimeTick64(), ullDurationMs = 0;
+        if (!FetchSegment(seg, uTimescale, &ullDurationMs)) return;
+        uint64_t ullTook = ZRT_GetTimeTick64() - ullStart;
+        if (ullDurationMs > ullTook && !PauseWhileRunning((uint32_t)(ullDurationMs - ullTook))) return;
+      }
     }
     return;
   }

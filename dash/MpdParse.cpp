@@ -239,7 +239,8 @@ bool MpdParse::ReadTimeline(std::vector<TimelineEntry>* pList) {
     TimelineEntry s = {false, 0, 0, 0};
     std::string t = m_doc.GetAttribute("t"), r = m_doc.GetAttribute("r");
     s.hasT = !t.empty();
-    if ((s.hasT && !ParseInt(t, INT64_MIN, INT64_MAX, &s.t)) || !ParseInt(m_doc.GetAttribute("d"), 1, INT64_MAX, &s.d) ||
+    if ((s.hasT && !ParseInt(t, INT64_MIN, INT64_MAX, &s.t)) ||
+        !ParseInt(m_doc.GetAttribute("d"), 1, INT64_MAX, &s.d) ||
         (!r.empty() && !ParseInt(r, -1, (int64_t)kMaxSegments, &s.r)) || pList->size() >= kMaxSegments) {
       VQC_LOG(5, kTag, "S element %zu unreadable", pList->size());
       return false;

@@ -133,28 +133,44 @@ int32_t CDASHClient::HttpGet(const std::string& url, uint32_t uSlot, uint32_t uT
   if (url.empty() || uTimeoutMs == 0) return VQC_ERR_PARAM;
   VQC_LOG(3, kTag, "HttpGet pszUrl = %s", MaskedUrl(url.c_str()).Get());
   Slot& slot = m_slots[uSlot];
-  Drain(slot.hSem);
+  uint64_t ullStart = ZRT_GetTimeTick64();
+  int32_t iRet = Exchange(url, &slot, uTimeoutMs);
+  if (iRet != 0 && slot.bResend) {
+    VQC_LOG(3, kTag, "kept-alive connection closed by the server, sent again: %s", MaskedUrl(url.c_str()).Get());
+    uint64_t ullTook = ZRT_GetTimeTick64() - ullStart;
+    if (ullTook < uTimeoutMs) iRet = Exchange(url, &slot, uTimeoutMs - (uint32_t)ullTook);
+  }
+  if (uSlot != kSlotManifest) return iRet;
+  if (slot.bRefused) {  // parsed as what it brought: no manifest
+    m_manifest.clear();
+    iRet = 0;
+  }
+  if (iRet != 0) return iRet;
+  iRet = m_mpd.Parse(m_manifest.data(), m_manifest.size());
+  if (iRet != 0) VQC_LOG(5, kTag, "m_mpd.Parse err,iRet=%#x", (uint32_t)iRet);
+  return iRet;
+}
+
+int32_t CDASHClient::Exchange(const std::string& url, Slot* pSlot, uint32_t uTimeoutMs) {
+  Drain(pSlot->hSem);
   // Close stores the flag before it posts: a post drained above means the
   // flag reads false here.
   if (!m_bRunning) return VQC_ERR_STATE;
-  slot.iResult = VQC_ERR_IO;
-  slot.iBodyError = 0;
-  if (uSlot == kSlotManifest) m_manifest.clear();
-  int32_t iRet = slot.pRequest->SendRequest(url.c_str());
+  pSlot->iResult = VQC_ERR_IO;
+  pSlot->iBodyError = 0;
+  pSlot->bResend = pSlot->bRefused = false;
+  if (pSlot->uIndex == kSlotManifest) m_manifest.clear();
+  int32_t iRet = pSlot->pRequest->SendRequest(url.c_str());
   if (iRet != 0) {
     VQC_LOG(5, kTag, "SendRequest err 0x%x", (uint32_t)iRet);
     return iRet;
   }
-  if (SemTimedWait(slot.hSem, uTimeoutMs) != 0) {
+  if (SemTimedWait(pSlot->hSem, uTimeoutMs) != 0) {
     VQC_LOG(5, kTag, "ZRT_SemTimedWait err");
-    slot.pRequest->DisConnect();
+    pSlot->pRequest->DisConnect();
     return VQC_ERR_IO;
   }
-  iRet = slot.iBodyError ? slot.iBodyError : slot.iResult;
-  if (iRet != 0 || uSlot != kSlotManifest) return iRet;
-  iRet = m_mpd.Parse(m_manifest.data(), m_manifest.size());
-  if (iRet != 0) VQC_LOG(5, kTag, "m_mpd.Parse err,iRet=%#x", (uint32_t)iRet);
-  return iRet;
+  return pSlot->iBodyError ? pSlot->iBodyError : pSlot->iResult;
 }
 
 void CDASHClient::HttpCallback(uint32_t uEvent, const void* pData, uint32_t uLen, void* pContext) {
@@ -162,11 +178,16 @@ void CDASHClient::HttpCallback(uint32_t uEvent, const void* pData, uint32_t uLen
   if (!pSlot || !pData) return;
   if (uEvent == DashRequest::kEventHead) {
     const HTTP_HEAD_T* pHead = static_cast<const HTTP_HEAD_T*>(pData);
-    if (pHead->nStatusCode != 200) VQC_LOG(5, kTag, "httpGet err pstHead->nStatusCode = %u", pHead->nStatusCode);
+    if (pHead->nStatusCode != 200) {
+      VQC_LOG(5, kTag, "httpGet err pstHead->nStatusCode = %u", pHead->nStatusCode);
+      pSlot->bRefused = true;
+    }
   } else if (uEvent == DashRequest::kEventBody) {
     pSlot->pClient->ProcBody(pSlot, pData, uLen);
   } else if (uEvent == DashRequest::kEventEnd) {
-    pSlot->iResult = *static_cast<const int32_t*>(pData);
+    const DashRequest::End* pEnd = static_cast<const DashRequest::End*>(pData);
+    pSlot->iResult = pEnd->iResult;
+    pSlot->bResend = pEnd->bResend;
     ZRT_SemPost(pSlot->hSem);
   }
 }
@@ -226,13 +247,15 @@ void CDASHClient::DataThreadRel() {
   }
   std::vector<SegmentInfo> list;
   if (m_mpd.getMpdType() == kMpdStatic) {
-    m_mpd.getSegmentList(&list, kMpdVideo);
-    for (const SegmentInfo& seg : list) {
-      if (!m_bRunning) break;
-      uint64_t ullStart = ZRT_GetTimeTick64(), ullDurationMs = 0;
-      if (!FetchSegment(seg, uTimescale, &ullDurationMs)) break;
-      uint64_t ullTook = ZRT_GetTimeTick64() - ullStart;
-      if (ullDurationMs > ullTook && !PauseWhileRunning((uint32_t)(ullDurationMs - ullTook))) break;
+    // The list comes in batches; an empty one ends the presentation.
+    while (m_mpd.getSegmentList(&list, kMpdVideo) == 0 && !list.empty()) {
+      for (const SegmentInfo& seg : list) {
+        if (!m_bRunning) return;
+        uint64_t ullStart = ZRT_GetTimeTick64(), ullDurationMs = 0;
+        if (!FetchSegment(seg, uTimescale, &ullDurationMs)) return;
+        uint64_t ullTook = ZRT_GetTimeTick64() - ullStart;
+        if (ullDurationMs > ullTook && !PauseWhileRunning((uint32_t)(ullDurationMs - ullTook))) return;
+      }
     }
     return;
   }

@@ -40,6 +40,8 @@ class CDASHClient {
     ZRT_HANDLE hSem = nullptr;
     int32_t iResult = 0;
     int32_t iBodyError = 0;
+    bool bResend = false;  // the server had closed the kept-alive connection
+    bool bRefused = false;  // the answer's status was not 200
   };
 
   explicit CDASHClient(VQStream* pStream);
@@ -47,6 +49,8 @@ class CDASHClient {
   int32_t Init();
   int32_t DoInit();
   int32_t HttpGet(const std::string& url, uint32_t uSlot, uint32_t uTimeoutMs);
+  // One request and its wait: 0 or a code.
+  int32_t Exchange(const std::string& url, Slot* pSlot, uint32_t uTimeoutMs);
   static void HttpCallback(uint32_t uEvent, const void* pData, uint32_t uLen, void* pContext);
   void ProcBody(Slot* pSlot, const void* pData, uint32_t uLen);
   void StopThreads();

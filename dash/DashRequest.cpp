@@ -37,6 +37,21 @@ bool ReadContentLength(const char* pszValue, uint64_t* pullOut) {
   return true;
 }
 
+// Whether a comma-separated header value lists the token (any case).
+bool HasToken(const char* pszValue, const char* pszToken) {
+  if (!pszValue) return false;
+  const size_t uLen = strlen(pszToken);
+  for (const char* p = pszValue; *p;) {
+    p += strspn(p, " \t,");
+    size_t n = strcspn(p, ",");
+    size_t uEnd = n;
+    while (uEnd > 0 && (p[uEnd - 1] == ' ' || p[uEnd - 1] == '\t')) --uEnd;
+    if (uEnd == uLen && ZRT_Strncasecmp(p, pszToken, uLen) == 0) return true;
+    p += n;
+  }
+  return false;
+}
+
 }  // namespace
 
 struct DashRequest::IoRecord {
@@ -47,8 +62,8 @@ struct DashRequest::IoRecord {
 DashRequest::DashRequest(VQStream* pStream, Callback pfnCallback, void* pContext)
     : m_pStream(pStream), m_pSocket(nullptr), m_pRequestParser(nullptr), m_pResponseParser(nullptr), m_uBuffered(0),
       m_ullContentLength(0), m_ullBodyReceived(0), m_bHeaderSeen(false), m_bCloseAfter(false), m_bConnected(false),
-      m_bActive(false), m_uSeq(0), m_uPort(0), m_pfnCallback(pfnCallback), m_pContext(pContext), m_nManageId(-1),
-      m_uGeneration(0) {
+      m_bActive(false), m_bAnswerStarted(false), m_uAnswered(0), m_uSeq(0), m_uPort(0), m_pfnCallback(pfnCallback),
+      m_pContext(pContext), m_nManageId(-1), m_uGeneration(0) {
   m_buf[0] = 0;
 }
 
@@ -103,7 +118,7 @@ int32_t DashRequest::SendRequest(const char* pszUrl) {
   UrlParse url;
   if (url.Parse(pszUrl, "http://") != 0) {
     VQC_LOG(5, kTag, "m_pUrlParse err");
-    return VQC_ERR_PARAM;
+    return VQC_ERR_STATE;
   }
   std::string host = url.Host();
   uint16_t uPort = url.Port();
@@ -125,12 +140,13 @@ int32_t DashRequest::SendRequest(const char* pszUrl) {
     }
   }
   ZRT_Guard guard(pMutex);
+  if (!bConnected) m_uAnswered = 0;
   m_bConnected = true;
   m_host = host;
   m_uPort = uPort;
   m_uBuffered = 0;
   m_ullContentLength = m_ullBodyReceived = 0;
-  m_bHeaderSeen = m_bCloseAfter = false;
+  m_bHeaderSeen = m_bCloseAfter = m_bAnswerStarted = false;
   std::string hostLine = uPort == 80 ? host : host + ":" + std::to_string(uPort);
   m_pRequestParser->SetMethodUri(kMethodGet, url.RequestUri());
   m_pRequestParser->SetHost(hostLine.c_str());
@@ -196,15 +212,16 @@ void DashRequest::DashAsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, voi
 void DashRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, uint32_t uKind) {
   if (nErrorCode != 0 || nNumberOfBytes == 0) {
     VQC_LOG(2, kTag, "nErrorCode =%u, bytes=%u", nErrorCode, nNumberOfBytes);
-    End(VQC_ERR_IO);
+    Finish(VQC_ERR_IO);
     return;
   }
   int32_t iRet = uKind == kIoSend ? kMoreData : procData(nNumberOfBytes);
   if (iRet == kMoreData) iRet = Post(kIoRecv);
-  if (iRet != 0 || !m_bActive) End(iRet);
+  if (iRet != 0 || !m_bActive) Finish(iRet);
 }
 
 int32_t DashRequest::procData(uint32_t uLen) {
+  m_bAnswerStarted = true;
   if (m_bHeaderSeen) return procDataBody(m_buf, uLen);
   m_uBuffered += uLen;
   m_buf[m_uBuffered] = 0;
@@ -243,8 +260,10 @@ int32_t DashRequest::procDataHeader() {
     VQC_LOG(5, kTag, "Content-Length missing or invalid: %.32s", pszLength ? pszLength : "(none)");
     return VQC_ERR_PROTOCOL;
   }
+  // An HTTP/1.0 answer closes the connection unless it says keep-alive.
   const char* pszConnection = m_pResponseParser->GetHeaderValue("Connection");
-  m_bCloseAfter = pszConnection && ZRT_Strcasecmp(pszConnection, "close") == 0;
+  const bool bHttp10 = strcmp(m_pResponseParser->GetVersion(), "HTTP/1.0") == 0;
+  m_bCloseAfter = HasToken(pszConnection, "close") || (bHttp10 && !HasToken(pszConnection, "keep-alive"));
   int32_t iStatus = *m_pResponseParser->GetStatusCode();
   m_bHeaderSeen = true;
   VQC_LOG(2, kTag, "stHttpHead.nBodyLen = %llu", (unsigned long long)m_ullContentLength);
@@ -263,8 +282,10 @@ int32_t DashRequest::procDataHeader() {
   return procDataBody(m_buf + uEnd, uBody);
 }
 
-void DashRequest::End(int32_t iResult) {
+void DashRequest::Finish(int32_t iResult) {
   m_bActive = false;
+  End stEnd = {iResult, iResult != 0 && !m_bAnswerStarted && m_uAnswered > 0};
+  if (iResult == 0) ++m_uAnswered;
   if (iResult != 0 || m_bCloseAfter) DropConnectionLocked();
-  m_pfnCallback(kEventEnd, &iResult, sizeof(iResult), m_pContext);
+  m_pfnCallback(kEventEnd, &stEnd, sizeof(stEnd), m_pContext);
 }

@@ -1,8 +1,9 @@
 // One HTTP GET at a time over a kept-alive connection, on the stream's
 // completion queue. The owner hears the response header, each body piece in
 // the receive buffer, and the end of the response with its result. The
-// connection is re-made after any failure, a status other than 200, a
-// "Connection: close", or a change of host or port.
+// connection is re-made after any failure, a status other than 200, an answer
+// that closes it ("Connection: close", or HTTP/1.0 without keep-alive), or a
+// change of host or port.
 #pragma once
 
 #include <stddef.h>
@@ -23,14 +24,21 @@ class DashRequest {
   enum Event {
     kEventHead = 0,  // data: HTTP_HEAD_T
     kEventBody = 1,  // data: body bytes
-    kEventEnd = 2,   // data: int32_t result (0 when the whole body arrived)
+    kEventEnd = 2,   // data: End
+  };
+  struct End {
+    int32_t iResult;  // 0 when the whole body arrived
+    // Failed before any byte of the answer on a connection that had served
+    // a request before: the server closed it while idle, and the request may
+    // be sent again on a new connection.
+    bool bResend;
   };
   typedef void (*Callback)(uint32_t uEvent, const void* pData, uint32_t uLen, void* pContext);
 
   static DashRequest* CreateNew(VQStream* pStream, Callback pfnCallback, void* pContext);
   static void Destroy(DashRequest* pRequest);
 
-  // Starts one GET: 0, VQC_ERR_PARAM (bad URL), VQC_ERR_NOT_SUPPORTED
+  // Starts one GET: 0, VQC_ERR_STATE (a URL the URL record refuses), VQC_ERR_NOT_SUPPORTED
   // ("https://"), the connect's code or a post failure.
   int32_t SendRequest(const char* pszUrl);
   // Closes the connection; no callback of the current request follows.
@@ -52,7 +60,7 @@ class DashRequest {
   int32_t procData(uint32_t uLen);
   int32_t procDataHeader();
   int32_t procDataBody(const char* pData, uint32_t uLen);
-  void End(int32_t iResult);
+  void Finish(int32_t iResult);
 
   VQStream* m_pStream;
   INetRequest* m_pSocket;
@@ -66,6 +74,8 @@ class DashRequest {
   bool m_bCloseAfter;
   bool m_bConnected;
   bool m_bActive;  // a response is awaited
+  bool m_bAnswerStarted;  // a byte of the current answer arrived
+  uint32_t m_uAnswered;   // answers completed on this connection
   uint32_t m_uSeq;  // the current request; older completions are dropped
   std::string m_host;
   uint16_t m_uPort;

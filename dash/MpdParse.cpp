@@ -51,8 +51,15 @@ bool SubstituteIdentifier(std::string* pText, const char* pszName, int64_t llVal
   return false;
 }
 
-int64_t TicksOf(int64_t llMs, uint32_t uTimescale) {
-  return (int64_t)((__int128)llMs * uTimescale / 1000);
+// Ticks of a presentation of llMs milliseconds; false beyond 2^63.
+bool TicksOf(int64_t llMs, uint32_t uTimescale, int64_t* pllTicks) {
+  __int128 ticks = (__int128)llMs * uTimescale / 1000;
+  if (ticks > INT64_MAX) {
+    VQC_LOG(5, kTag, "presentation of %lld ms over 2^63 ticks", (long long)llMs);
+    return false;
+  }
+  *pllTicks = (int64_t)ticks;
+  return true;
 }
 
 }  // namespace
@@ -169,6 +176,7 @@ int32_t MpdParse::TemplateBody(AdaptationInfo* pInfo) {
     if (!ParseInt(start, 0, INT32_MAX, &v)) return VQC_ERR_STATE;
     pInfo->startNumber = (uint32_t)v;
   }
+  pInfo->fixed = FixedList();
   std::string duration = m_doc.GetAttribute("duration");
   if (m_type == kMpdStatic && !duration.empty()) {
     if (!ParseInt(duration, 1, UINT32_MAX, &v)) return VQC_ERR_STATE;
@@ -187,18 +195,21 @@ int32_t MpdParse::TemplateBody(AdaptationInfo* pInfo) {
 
 int32_t MpdParse::VodDurationList(AdaptationInfo* pInfo, int64_t llDurationMs) {
   if (llDurationMs < 1 || pInfo->duration < 1) return VQC_ERR_STATE;
-  int64_t llTotal = TicksOf(llDurationMs, pInfo->timescale);
-  if ((llTotal + pInfo->duration - 1) / pInfo->duration > (int64_t)kMaxSegments) {
-    VQC_LOG(5, kTag, "segment list over %zu entries", kMaxSegments);
-    return VQC_ERR_STATE;
-  }
-  int64_t llNumber = pInfo->startNumber;
-  for (int64_t t = 0; t < llTotal; ++llNumber) {
-    int64_t d = std::min<int64_t>(pInfo->duration, llTotal - t);
-    pInfo->pending.push_back(SegmentInfo{formSegUrl(*pInfo, llNumber, t), t, d, 0});
-    t += d;
-  }
+  FixedList list;
+  if (!TicksOf(llDurationMs, pInfo->timescale, &list.total)) return VQC_ERR_STATE;
+  list.number = pInfo->startNumber;
+  pInfo->fixed = list;
   return 0;
+}
+
+void MpdParse::FillFixedList(AdaptationInfo* pInfo) const {
+  FixedList& list = pInfo->fixed;
+  while (pInfo->pending.size() < kFixedBatch && list.t < list.total) {
+    int64_t d = std::min<int64_t>(pInfo->duration, list.total - list.t);
+    pInfo->pending.push_back(SegmentInfo{formSegUrl(*pInfo, list.number, list.t), list.t, d, 0});
+    list.t += d;
+    ++list.number;
+  }
 }
 
 int32_t MpdParse::SegmentTimelineParse(AdaptationInfo* pInfo) {
@@ -206,62 +217,75 @@ int32_t MpdParse::SegmentTimelineParse(AdaptationInfo* pInfo) {
     VQC_LOG(5, kTag, "SegmentTimeline err");
     return VQC_ERR_STATE;
   }
-  struct S {
-    bool hasT;
-    int64_t t, d, r;
-  };
-  std::vector<S> list;
+  std::vector<TimelineEntry> list;
   m_doc.EnterElement();
-  bool bOk = true;
-  while (bOk && m_doc.FindElem("S")) {
-    S s = {false, 0, 0, 0};
-    std::string t = m_doc.GetAttribute("t"), r = m_doc.GetAttribute("r");
-    s.hasT = !t.empty();
-    bOk = (!s.hasT || ParseInt(t, 0, INT64_MAX / 2, &s.t)) && ParseInt(m_doc.GetAttribute("d"), 1, INT32_MAX, &s.d) &&
-          (r.empty() || ParseInt(r, -1, (int64_t)kMaxSegments, &s.r)) && list.size() < kMaxSegments;
-    if (s.hasT && s.t == 0) VQC_LOG(3, kTag, "server pInfo->t = 0");
-    list.push_back(s);
-  }
+  bool bRead = ReadTimeline(&list);
   m_doc.LeaveElement();
-
+  // What was read before an unreadable S still counts: its new segments are
+  // queued, and it is the timeline the next refresh is compared with.
   std::vector<int64_t> seen;
-  int64_t llNumber = pInfo->startNumber;
-  int64_t llEnd = 0;  // t + d of the last entry
-  for (size_t i = 0; bOk && i < list.size(); ++i) {
-    const S& s = list[i];
-    if (!s.hasT && llEnd == 0) {
-      VQC_LOG(3, kTag, "llLastD 0 err");
-      bOk = false;
-      break;
-    }
-    int64_t t = s.hasT ? s.t : llEnd;
-    if (t < llEnd) {
-      VQC_LOG(5, kTag, "t goes backwards, t=%lld", (long long)t);
-      bOk = false;
-      break;
-    }
-    int64_t llCount = s.r + 1;
-    if (s.r == -1) {
-      int64_t llUntil = -1;
-      if (i + 1 < list.size() && list[i + 1].hasT) llUntil = list[i + 1].t;
-      else if (i + 1 == list.size() && m_type == kMpdStatic) llUntil = TicksOf(m_durationMs, pInfo->timescale);
-      llCount = llUntil > t ? (llUntil - t + s.d - 1) / s.d : 1;
-    }
-    if (llCount > (int64_t)(kMaxSegments - seen.size())) {
-      VQC_LOG(5, kTag, "timeline over %zu entries", kMaxSegments);
-      bOk = false;
-      break;
-    }
-    for (int64_t k = 0; bOk && k < llCount; ++k, t += s.d, ++llNumber)
-      bOk = QueueSegment(pInfo, llNumber, t, s.d, s.r, &seen);
-    llEnd = t;
-  }
+  bool bOk = ExpandTimeline(pInfo, list, bRead, &seen);
+  std::sort(seen.begin(), seen.end());
   pInfo->previous.swap(seen);
-  if (!bOk) {
+  if (!bRead || !bOk) {
     VQC_LOG(3, kTag, "result err");
     return VQC_ERR_STATE;
   }
   return 0;
+}
+
+bool MpdParse::ReadTimeline(std::vector<TimelineEntry>* pList) {
+  while (m_doc.FindElem("S")) {
+    TimelineEntry s = {false, 0, 0, 0};
+    std::string t = m_doc.GetAttribute("t"), r = m_doc.GetAttribute("r");
+    s.hasT = !t.empty();
+    if ((s.hasT && !ParseInt(t, INT64_MIN, INT64_MAX, &s.t)) ||
+        !ParseInt(m_doc.GetAttribute("d"), 1, INT64_MAX, &s.d) ||
+        (!r.empty() && !ParseInt(r, -1, (int64_t)kMaxSegments, &s.r)) || pList->size() >= kMaxSegments) {
+      VQC_LOG(5, kTag, "S element %zu unreadable", pList->size());
+      return false;
+    }
+    if (s.hasT && s.t == 0) VQC_LOG(3, kTag, "server pInfo->t = 0");
+    pList->push_back(s);
+  }
+  return true;
+}
+
+bool MpdParse::ExpandTimeline(AdaptationInfo* pInfo, const std::vector<TimelineEntry>& list, bool bComplete,
+                              std::vector<int64_t>* pSeen) {
+  int64_t llNumber = pInfo->startNumber;
+  bool bHasEnd = false;
+  int64_t llEnd = 0;  // t + d of the last entry
+  for (size_t i = 0; i < list.size(); ++i) {
+    const TimelineEntry& s = list[i];
+    if (!s.hasT && !bHasEnd) {
+      VQC_LOG(3, kTag, "llLastD 0 err");
+      return false;
+    }
+    int64_t t = s.hasT ? s.t : llEnd;
+    __int128 llCount = s.r + 1;
+    if (s.r == -1) {
+      int64_t llUntil = t;
+      if (i + 1 < list.size() && list[i + 1].hasT) llUntil = list[i + 1].t;
+      else if (i + 1 == list.size() && bComplete && m_type == kMpdStatic &&
+               !TicksOf(m_durationMs, pInfo->timescale, &llUntil))
+        return false;
+      llCount = llUntil > t ? ((__int128)llUntil - t + s.d - 1) / s.d : 1;
+    }
+    if (llCount > (__int128)(kMaxSegments - pSeen->size())) {
+      VQC_LOG(5, kTag, "timeline over %zu entries", kMaxSegments);
+      return false;
+    }
+    if ((__int128)t + llCount * s.d > INT64_MAX) {
+      VQC_LOG(5, kTag, "timeline over 2^63 ticks");
+      return false;
+    }
+    for (int64_t k = 0; k < (int64_t)llCount; ++k, t += s.d, ++llNumber)
+      if (!QueueSegment(pInfo, llNumber, t, s.d, s.r, pSeen)) return false;
+    llEnd = t;
+    bHasEnd = true;
+  }
+  return true;
 }
 
 bool MpdParse::QueueSegment(AdaptationInfo* pInfo, int64_t llNumber, int64_t t, int64_t d, int64_t r,
@@ -329,8 +353,10 @@ int64_t MpdParse::mediaPresentationDurationParse(const char* pszValue) {
     if (!pUnit) return -1;
     size_t u = (size_t)(pUnit - kUnits);
     std::string number(p, n);
-    double v = strtod(number.c_str(), nullptr);
-    if ((u < 2 && number.find('.') != std::string::npos) || v > 1e9) return -1;
+    char* pEnd = nullptr;
+    double v = strtod(number.c_str(), &pEnd);
+    bool bFraction = number.find('.') != std::string::npos;
+    if (*pEnd || v > 1e9 || (bFraction && p[n + 1])) return -1;  // a fraction only on the last component
     llMs += (int64_t)(v * (double)kUnitMs[u] + 1e-6);
     uNext = u + 1;
     p += n + 1;
@@ -381,6 +407,7 @@ int32_t MpdParse::getSegmentList(std::vector<SegmentInfo>* pOut, MpdSelector sel
   if (!pOut) return VQC_ERR_PARAM;
   pOut->clear();
   ZRT_Guard guard(m_mutex);
+  FillFixedList(&m_records[sel]);
   pOut->swap(m_records[sel].pending);
   return 0;
 }

@@ -26,7 +26,7 @@ TEST(DashAnswers, BadManifestAnswersFailTheOpen) {
       {"/garbage-status", VQC_ERR_PROTOCOL},
       {"/short-body", VQC_ERR_IO},            // closed before Content-Length
       {"/big-body", VQC_ERR_PROTOCOL},       // manifest over 16 MiB
-      {"/nothing-here", VQC_ERR_PROTOCOL},   // 404
+      {"/nothing-here", VQC_ERR_PARAM},      // 404: no manifest text
   };
   for (const auto& c : kCases) {
     std::string strUrl = "http://127.0.0.1:" + std::to_string(server.Port()) + c.path + "?x.mpd";

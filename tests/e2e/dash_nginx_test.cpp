@@ -1,7 +1,6 @@
 // DASH playback through the C interface: manifests and segments written by
 // ffmpeg's dash muxer (unmodified) and served by nginx on loopback.
 #include <arpa/inet.h>
-#include <ctype.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -14,24 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "http_e2e_support.h"
+#include "e2e/dash_e2e_support.h"
 #include "vqc.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-const char kInput[] =
-    "-f lavfi -i testsrc2=size=320x180:rate=25 -f lavfi -i sine=frequency=440:sample_rate=48000 "
-    "-map 0:v -map 1:a -c:v libx264 -preset veryfast -c:a aac";
-
-// Runs ffmpeg's dash muxer into DIR/manifest.mpd: true on success.
-bool MakeDash(const std::string& strDir, const std::string& strArgs) {
-  mkdir(strDir.c_str(), 0755);
-  std::string strCmd = std::string("ffmpeg -nostdin -hide_banner -loglevel error -y ") + kInput + " " + strArgs +
-                       " -f dash " + strDir + "/manifest.mpd";
-  return system(strCmd.c_str()) == 0;
-}
+using dashtest::Clock;
+using dashtest::DashHost;
+using dashtest::kInput;
+using dashtest::MakeDash;
+using dashtest::RequestedNumbers;
 
 // A live ffmpeg (-re) running until the test ends.
 class LiveFfmpeg {
@@ -53,23 +44,6 @@ class LiveFfmpeg {
  private:
   pid_t m_pid = -1;
 };
-
-// The numbers N of the GETs of PREFIX<N>... in an access log, in order, and
-// how many GETs the manifest got.
-std::vector<long> RequestedNumbers(const std::string& strLog, const std::string& strPrefix,
-                                   const std::string& strManifest, int* piManifests) {
-  std::vector<long> v;
-  *piManifests = 0;
-  size_t uPos = 0;
-  while ((uPos = strLog.find("\"GET ", uPos)) != std::string::npos) {
-    uPos += 5;
-    std::string strPath = strLog.substr(uPos, strLog.find(' ', uPos) - uPos);
-    if (strPath == strManifest) ++*piManifests;
-    if (strPath.rfind(strPrefix, 0) == 0 && isdigit((unsigned char)strPath[strPrefix.size()]))
-      v.push_back(atol(strPath.c_str() + strPrefix.size()));
-  }
-  return v;
-}
 
 bool WaitForTimeline(const std::string& strManifest) {
   for (int i = 0; i < 200; ++i) {
@@ -98,63 +72,6 @@ int OpenDescriptors() {
   if (pDir) closedir(pDir);
   return n;
 }
-
-// A host that records what a DASH handle delivers.
-class DashHost {
- public:
-  ~DashHost() { Close(); }
-  int32_t Open(const std::string& strUrl) {
-    m_iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_DASH);
-    if (m_iId < 0) return m_iId;
-    VQC_SetTimeout(m_iId, 3000);
-    m_tOpen = Clock::now();
-    return VQC_Open(m_iId, &DashHost::OnData, this);
-  }
-  void Close() {
-    if (m_iId < 0) return;
-    VQC_Close(m_iId);
-    VQC_Destroy(m_iId);
-    m_iId = -1;
-  }
-  bool WaitBytes(size_t uBytes, std::chrono::seconds tLimit) {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    return m_cv.wait_for(lock, tLimit, [&] { return m_bytes.size() >= uBytes; });
-  }
-  std::string Bytes() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_bytes;
-  }
-  std::string Types() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_types;
-  }
-  std::string Format() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return m_format;
-  }
-  // Milliseconds from the open's start to the last piece.
-  long LastPieceMs() {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    return (long)std::chrono::duration_cast<std::chrono::milliseconds>(m_tLast - m_tOpen).count();
-  }
-
- private:
-  static void OnData(int32_t, uint32_t uType, uint8_t* pData, uint32_t uLen, void* pUser) {
-    DashHost* p = static_cast<DashHost*>(pUser);
-    std::lock_guard<std::mutex> lock(p->m_mutex);
-    if (p->m_types.empty() || p->m_types.back() != (char)('0' + uType)) p->m_types += (char)('0' + uType);
-    if (uType == VQC_DATA_DASH_FORMAT) p->m_format.assign((char*)pData, uLen);
-    if (uType == VQC_DATA_BODY) p->m_bytes.append((char*)pData, uLen);
-    p->m_tLast = Clock::now();
-    p->m_cv.notify_all();
-  }
-
-  int32_t m_iId = -1;
-  std::mutex m_mutex;
-  std::condition_variable m_cv;
-  std::string m_bytes, m_types, m_format;
-  Clock::time_point m_tOpen, m_tLast;
-};
 
 class DashNginxTest : public ::testing::Test {
  public:
@@ -321,7 +238,8 @@ TEST_F(DashNginxTest, OpenFailures) {
     int32_t code;
   } kCases[] = {
       {"https://127.0.0.1:1/x/manifest.mpd", VQC_ERR_NOT_SUPPORTED},
-      {"/files/vod/none.mpd", VQC_ERR_PROTOCOL},  // 404
+      {"http://127.0.0.1:99999/x/manifest.mpd", VQC_ERR_STATE},  // a URL the URL record refuses
+      {"/files/vod/none.mpd", VQC_ERR_PARAM},  // 404: no manifest text
       {"/files/vod/init-stream0.m4s", VQC_ERR_STATE},  // not a manifest
   };
   for (const auto& c : kCases) {

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -68,6 +71,13 @@ TEST(MpdParse, SegmentsFromTemplates) {
       {"r=-1 on the last S of a dynamic one", Dynamic(Set("<S t=\"0\" d=\"4\" r=\"-1\"/>", "s-$Time$")), {"s-0"}},
       {"widths", Dynamic(Set("<S t=\"7\" d=\"4\"/>", "a$Number%05d$-$Time%03d$")), {"a00003-$Time%03d$"}},
       {"time width", Dynamic(Set("<S t=\"7\" d=\"4\"/>", "a-$Time%03d$")), {"a-007"}},
+      {"overlapping S times play", Dynamic(Set("<S t=\"0\" d=\"4\"/><S t=\"2\" d=\"4\"/>", "s-$Time$")),
+       {"s-0", "s-2"}},
+      {"d over 2^31 ticks", Dynamic(Set("<S t=\"0\" d=\"3000000000\"/><S d=\"1\"/>", "s-$Time$")),
+       {"s-0", "s-3000000000"}},
+      {"negative t with $Number$", Dynamic(Set("<S t=\"-4000\" d=\"2000\" r=\"1\"/><S d=\"2000\"/>")),
+       {"s-3.m4s", "s-4.m4s", "s-5.m4s"}},
+      {"S without t after an end at 0", Dynamic(Set("<S t=\"-2\" d=\"2\"/><S d=\"2\"/>")), {"s-3.m4s", "s-4.m4s"}},
       {"template under the AdaptationSet wins",
        Dynamic("<AdaptationSet><SegmentTemplate timescale=\"1000\" initialization=\"i\" media=\"set-$Number$\">"
                "<SegmentTimeline><S t=\"0\" d=\"1\"/></SegmentTimeline></SegmentTemplate>"
@@ -120,13 +130,84 @@ TEST(MpdParse, RefreshQueuesOnlyNewSegments) {
   EXPECT_EQ(2, iPeriod);
 }
 
+TEST(MpdParse, RefreshesCompareWithWhatWasRead) {
+  // One S element per t, with $Time$ URLs; "bad" is an S without d.
+  auto timeline = [](std::vector<std::string> ts) {
+    std::string s;
+    for (const std::string& t : ts) s += t == "bad" ? "<S t=\"999\"/>" : "<S t=\"" + t + "\" d=\"2\"/>";
+    return Dynamic(Set(s, "s-$Time$"));
+  };
+  const struct {
+    const char* name;
+    std::vector<std::vector<std::string>> refreshes;
+    std::vector<V> queued;  // after each
+  } kCases[] = {
+      {"a bad S keeps the timeline read before it",
+       {{"0", "2", "4", "6", "8"}, {"0", "2", "4", "6", "8", "bad"}, {"0", "2", "4", "6", "8", "10"}},
+       {{"s-0", "s-2", "s-4", "s-6", "s-8"}, {}, {"s-10"}}},
+      {"a new S before a bad one is queued",
+       {{"0", "2", "4", "6", "8"}, {"0", "2", "4", "6", "8", "10", "bad"}, {"0", "2", "4", "6", "8", "10", "12"}},
+       {{"s-0", "s-2", "s-4", "s-6", "s-8"}, {"s-10"}, {"s-12"}}},
+      {"unordered t", {{"8", "0", "4"}, {"8", "0", "4", "12"}}, {{"s-8", "s-0", "s-4"}, {"s-12"}}},
+  };
+  for (const auto& c : kCases) {
+    MpdParse mpd;
+    for (size_t i = 0; i < c.refreshes.size(); ++i) {
+      const std::vector<std::string>& ts = c.refreshes[i];
+      const bool bBad = std::find(ts.begin(), ts.end(), "bad") != ts.end();
+      EXPECT_EQ(bBad ? VQC_ERR_STATE : 0, ParseText(&mpd, timeline(ts))) << c.name << " refresh " << i;
+      EXPECT_EQ(c.queued[i], Urls(&mpd)) << c.name << " refresh " << i;
+    }
+  }
+}
+
+// A fixed-duration list is taken in batches of bounded size, whatever its length.
+TEST(MpdParse, LongFixedDurationListsPlay) {
+  const struct {
+    const char* name;
+    const char* duration;
+    size_t takes;  // 0: until the list is exhausted
+    size_t entries;
+  } kCases[] = {
+      {"28 hours of 1-s segments", "PT28H", 0, 100800},
+      {"a million seconds of 1-ms segments", "PT1000000S", 3, 3 * MpdParse::kFixedBatch},
+  };
+  for (const auto& c : kCases) {
+    const char* pszTicks = strcmp(c.duration, "PT28H") == 0 ? "1000" : "1";
+    MpdParse mpd;
+    ASSERT_EQ(0, ParseText(&mpd, Static(std::string("<AdaptationSet><Representation id=\"1\"/><SegmentTemplate "
+                                                    "timescale=\"1000\" duration=\"") +
+                                            pszTicks + "\" initialization=\"i\" media=\"$Number$\" startNumber=\"1\"/>"
+                                                       "</AdaptationSet>",
+                                        c.duration)))
+        << c.name;
+    size_t uEntries = 0;
+    int64_t llNextT = 0;
+    std::vector<SegmentInfo> list;
+    for (size_t uTake = 0; (c.takes == 0 || uTake < c.takes) && mpd.getSegmentList(&list, kMpdVideo) == 0 &&
+                           !list.empty();
+         ++uTake) {
+      ASSERT_LE(list.size(), MpdParse::kFixedBatch) << c.name;
+      for (const SegmentInfo& seg : list) {
+        ++uEntries;
+        ASSERT_EQ(llNextT, seg.t) << c.name;
+        ASSERT_EQ(std::string(kBase) + std::to_string(uEntries), seg.szMedia) << c.name;
+        llNextT += seg.d;
+      }
+    }
+    EXPECT_EQ(c.entries, uEntries) << c.name;
+  }
+}
+
 TEST(MpdParse, Durations) {
   const struct {
     const char* text;
     int64_t ms;
   } kDurations[] = {{"PT1H2M3.5S", 3723500}, {"PT10.0S", 10000}, {"PT40.0S", 40000}, {"PT2M", 120000},
                     {"P1DT1S", -1},          {"PT1S2M", -1},      {"PT", -1},        {"PT-5S", -1},
-                    {"PTxS", -1},            {"", -1}};
+                    {"PTxS", -1},            {"", -1},
+                    {"PT1.5H", 5400000},     {"PT1H0.5M", 3630000}, {"PT1.5H30M", -1}, {"PT1.5.5S", -1},
+                    {"PT.S", -1}};
   for (const auto& c : kDurations) EXPECT_EQ(c.ms, MpdParse::mediaPresentationDurationParse(c.text)) << c.text;
   const struct {
     const char* text;
@@ -147,7 +228,9 @@ TEST(MpdParse, BadInput) {
       {"duration with a date part", Static("", "P1DT2S")},
       {"first S without t", Dynamic(Set("<S d=\"2\"/>"))},
       {"d of 0", Dynamic(Set("<S t=\"0\" d=\"0\"/>"))},
-      {"t going backwards", Dynamic(Set("<S t=\"100\" d=\"2\"/><S t=\"50\" d=\"2\"/>"))},
+      {"a timeline past 2^63 ticks", Dynamic(Set("<S t=\"9223372036854775000\" d=\"1000\" r=\"1\"/>"))},
+      {"t past 2^63", Dynamic(Set("<S t=\"9223372036854775808\" d=\"2\"/>"))},
+      {"negative t with $Time$", Dynamic(Set("<S t=\"-2\" d=\"2\"/>", "s-$Time$"))},
       {"huge r", Dynamic(Set("<S t=\"0\" d=\"2\" r=\"4000000000\"/>"))},
       {"timeline over the cap", Dynamic(Set("<S t=\"0\" d=\"2\" r=\"99999\"/><S d=\"2\" r=\"1\"/>"))},
       {"negative r", Dynamic(Set("<S t=\"0\" d=\"2\" r=\"-2\"/>"))},
@@ -160,10 +243,10 @@ TEST(MpdParse, BadInput) {
       {"dynamic without timeline",
        Dynamic("<AdaptationSet><Representation id=\"1\"/><SegmentTemplate timescale=\"1\" duration=\"1\" "
                "initialization=\"i\" media=\"$Number$\"/></AdaptationSet>")},
-      {"fixed list over the cap",
-       Static("<AdaptationSet><Representation id=\"1\"/><SegmentTemplate timescale=\"1000\" duration=\"1\" "
+      {"a presentation past 2^63 ticks",
+       Static("<AdaptationSet><Representation id=\"1\"/><SegmentTemplate timescale=\"4294967295\" duration=\"1\" "
               "initialization=\"i\" media=\"$Number$\"/></AdaptationSet>",
-              "PT1000000S")},
+              "PT999999999H")},
       {"media without identifier", Dynamic(Set("<S t=\"0\" d=\"2\"/>", "fixed.m4s"))},
   };
   for (const auto& c : kCases) {

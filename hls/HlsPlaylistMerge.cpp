@@ -1,5 +1,7 @@
 #include "hls/HlsPlaylistMerge.h"
 
+#include <algorithm>
+
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
 #include "vqc.h"
@@ -17,6 +19,14 @@ SEGMENT_T* FindSequence(HLS_STREAM_T* pStream, uint32_t uSequence) {
   if (ullIndex >= pStream->vSegments.size()) return nullptr;
   SEGMENT_T* pSegment = pStream->vSegments[ullIndex].get();
   return pSegment->nSequence == uSequence ? pSegment : nullptr;
+}
+
+// The number of the segment at the download index; one past the last when the
+// index is past the end. The list is not empty.
+uint32_t SequenceAtIndex(const HLS_STREAM_T* pStream, int32_t nIndex) {
+  const size_t uIndex = nIndex < 0 ? 0 : static_cast<size_t>(nIndex);
+  if (uIndex >= pStream->vSegments.size()) return pStream->vSegments.back()->nSequence + 1;
+  return pStream->vSegments[uIndex]->nSequence;
 }
 
 }  // namespace
@@ -58,7 +68,10 @@ int32_t HlsPlaylistMerge::UpdatePlaylist(HLS_STREAM_T* pNew, HLS_STREAM_T* pOld,
       VQC_LOG(4, kTag, "Gap in nSequence numbers found: new[%u] expected[%u]", pSegment->nSequence, uExpected);
     }
     if (pSegment->nSequence < uExpected) {
+      // Listed before the known segments (a lagging server): the last one
+      // stays, and so does every one not yet downloaded.
       uFirstKeep = uExpected - 1;
+      if (pCurSegId) uFirstKeep = std::min(uFirstKeep, SequenceAtIndex(pOld, pCurSegId->load()));
       continue;
     }
     // Segments were missed: the list restarts with the new ones.

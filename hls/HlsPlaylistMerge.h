@@ -15,9 +15,10 @@ class HlsPlaylistMerge {
   // download index when pOld is the variant being downloaded, else null; it
   // keeps pointing at the same next segment. When pNew starts beyond pOld's
   // last + 1 (segments were missed), pOld restarts with pNew's segments and
-  // the index points at the first of them. *pChanged is set when segments
-  // were appended. 0, or 0x80000012 (pNew empty, pOld empty, a segment
-  // without URL).
+  // the index points at the first of them. When pNew lists segments before
+  // pOld's first, pOld keeps its last segment and those from the index on.
+  // *pChanged is set when segments were appended. 0, or 0x80000012 (pNew
+  // empty, pOld empty, a segment without URL).
   static int32_t UpdatePlaylist(HLS_STREAM_T* pNew, HLS_STREAM_T* pOld, std::atomic<int32_t>* pCurSegId,
                                 bool* pChanged);
 

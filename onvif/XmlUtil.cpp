@@ -5,8 +5,10 @@
 #include <string.h>
 
 #include <new>
+#include <string>
 
 #include "foundation/log/Log.h"
+#include "foundation/xml/XmlDocument.h"
 #include "vqc.h"
 
 namespace {
@@ -432,9 +434,10 @@ int32_t util_xml_get_attr(const char* pszAttr, const char* pszName, char* pszOut
     if (*q != '"') continue;
     const char* pszValue = q + 1;
     const char* pszEnd = strchr(pszValue, '"');
-    if (!pszEnd || (size_t)(pszEnd - pszValue) + 1 > uSize) return VQC_ERR_STATE;
-    memcpy(pszOut, pszValue, (size_t)(pszEnd - pszValue));
-    pszOut[pszEnd - pszValue] = 0;
+    if (!pszEnd) return VQC_ERR_STATE;
+    std::string value = XmlDocument::Unescape(pszValue, (int)(pszEnd - pszValue));
+    if (value.size() + 1 > uSize) return VQC_ERR_STATE;
+    memcpy(pszOut, value.c_str(), value.size() + 1);
     return 0;
   }
   return VQC_ERR_STATE;

@@ -62,8 +62,9 @@ XmlTag* GetSoapBodyFirstTag(XmlTag* pRoot);
 // Names compared on their part after ':' when either has one; a wanted name
 // ending in ':' matches any prefixed name. 1 or 0.
 int32_t util_xml_name_equal(const char* pszTagName, const char* pszWanted);
-// The value of name="..." in raw attribute text: 0, 0x80000003 (argument) or
-// 0x80000012 (not found, or value and zero longer than uSize).
+// The value of name="..." in raw attribute text, its entities and numeric
+// references decoded: 0, 0x80000003 (argument) or 0x80000012 (not found, or
+// the decoded value and zero longer than uSize).
 int32_t util_xml_get_attr(const char* pszAttr, const char* pszName, char* pszOut, uint32_t uSize);
 // The first child of pTag whose name equals pszWanted, or null.
 XmlTag* util_xml_find_child(XmlTag* pTag, const char* pszWanted);

@@ -88,8 +88,10 @@ uint8_t ReceiverStatistics::IntervalFractionLost() {
   uint32_t uExpectedNow = m_uExtendedHighest - m_uBaseSeq + 1;
   int64_t llExpectedInterval = static_cast<int64_t>(uExpectedNow) - m_uExpectedAtLastReport;
   int64_t llReceivedInterval = static_cast<int64_t>(m_uReceived) - m_uReceivedAtLastReport;
-  // Nothing lost over the interval: the tracker's count waits for the next one.
-  if (llExpectedInterval <= 0 || llExpectedInterval - llReceivedInterval <= 0) return 0;
+  // More received than expected (duplicates): the tracker's count waits for
+  // the next interval. Without loss the tracker is still read: a hole it
+  // counted late belongs to this report.
+  if (llExpectedInterval <= 0 || llExpectedInterval - llReceivedInterval < 0) return 0;
   return m_lossTracker.TakeFractionLost();
 }
 

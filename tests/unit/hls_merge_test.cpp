@@ -58,6 +58,13 @@ TEST(HlsMerge, UpdatePlaylistTable) {
       {"sliding without media sequence adds nothing", {0, 1, 2}, 3, {0, 1, 2}, 0, {0, 1, 2}, 3, false, 0},
       {"window grows", {10, 11}, 1, {10, 11, 12, 13}, 0, {10, 11, 12, 13}, 1, true, 11},
       {"sequence went back", {10, 11, 12}, 3, {5, 6}, 0, {12}, 1, false, 0},
+      // A lagging server: 15 is next, the reload starts before 10 and ends at 15.
+      {"reload starts before the first known segment",
+       {10, 11, 12, 13, 14, 15, 16, 17}, 5,
+       {8, 9, 10, 11, 12, 13, 14, 15}, 0,
+       {15, 16, 17}, 0, false, 15},
+      {"reload starts before the first known and grows", {10, 11, 12}, 1, {8, 9, 10, 11, 12, 13, 14}, 0,
+       {11, 12, 13, 14}, 0, true, 11},
       {"empty reload", {10, 11, 12}, 3, {}, kErrState, {10, 11, 12}, 3, false, 0},
       {"empty old list", {}, 0, {1, 2}, kErrState, {}, 0, false, 0},
   };

@@ -217,7 +217,8 @@ TEST(OnvifAnswers, ProfileTable) {
       {"no video encoder", Profile("a", "s", "") + Profile("b", "s", "v"), "b"},
       {"token too long", Profile(std::string(64, 't'), "s", "v") + Profile("b", "s", "w"), "b"},
       {"source token too long", Profile("a", std::string(64, 's'), "v") + Profile("b", "s", "w"), "b"},
-      {"escaped token", Profile("a&amp;b", "s", "v", "au"), "a&amp;b"},
+      {"escaped token", Profile("a&amp;b", "s", "v", "au"), "a&b"},
+      {"numeric references in a token", Profile("&#x41;&#66;&lt;", "s", "v"), "AB<"},
   };
   for (const auto& c : kCases) {
     OnvifSoap soap;
@@ -235,6 +236,21 @@ TEST(OnvifAnswers, ProfileTable) {
   EXPECT_STREQ("s", soap.Source().szSourceToken);
   std::string mixed = Envelope("<trt:GetProfilesResponse>t<x/></trt:GetProfilesResponse>");
   EXPECT_EQ((int32_t)0x80000007u, soap.ProcProfilesInfo(mixed.c_str(), (int32_t)mixed.size()));
+}
+
+// The token a device wrote as A&amp;1 is A&1: asked for as the device wrote it.
+TEST(OnvifAnswers, ProfileTokenGoesBackEscapedOnce) {
+  OnvifSoap soap;
+  std::string text =
+      Envelope("<trt:GetProfilesResponse>" + Profile("A&amp;1", "s", "v") + "</trt:GetProfilesResponse>");
+  ASSERT_EQ(0, soap.ProcProfilesInfo(text.c_str(), (int32_t)text.size()));
+  ASSERT_EQ(1u, soap.Source().uProfileCount);
+  char szBuf[kRequestSize];
+  XmlWriter w;
+  util_xml_writer_init(&w, szBuf, sizeof(szBuf));
+  ASSERT_EQ(0, OnvifSoap::BuildGetStreamUri(&w, soap.Source().aProfiles[0].szToken, nullptr, nullptr, 0, "RTSP",
+                                            FixedToken()));
+  EXPECT_NE(std::string::npos, std::string(szBuf).find("<trt:ProfileToken>A&amp;1</trt:ProfileToken>")) << szBuf;
 }
 
 TEST(OnvifAnswers, StreamUri) {

@@ -97,6 +97,8 @@ TEST(OnvifXmlNames, EqualAndAttributes) {
       {"token=\"p5", 64, (int32_t)0x80000012u, ""},
       {"token=\"abcd\"", 4, (int32_t)0x80000012u, ""},
       {"token=\"abc\"", 4, 0, "abc"},
+      {"token=\"a&amp;b\"", 4, 0, "a&b"},
+      {"token=\"&#x41;&#66;&quot;&bogus;\"", 64, 0, "AB\"&bogus;"},
       {"other=\"1\"", 64, (int32_t)0x80000012u, ""},
       {"token=\"x\"", 0, (int32_t)0x80000003u, ""},
   };

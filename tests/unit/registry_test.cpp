@@ -526,14 +526,20 @@ TEST_F(QueueFixture, RepostingCompletionsReachTheirObjectWhileItLives) {
 // Completions (some reposting themselves) race the tear-down and re-creation
 // of their objects; only a few ids are free, so ids change hands often. Every
 // record must be freed exactly once and no freed object touched (ASan, TSan).
+// Every 50th round also makes the race on purpose: a completion of the
+// object just torn down arrives after its id changed hands, and must be
+// dropped; one of the new object, waited for, must reach it.
 TEST_F(QueueFixture, StressCompletionsRacingTearDown) {
   const int kSlots = 16;
   const int kRounds = 1500;
+  const int kForcedEvery = 50;
   RegistryFill fill;
   fill.ReleaseSome(kSlots + 8);
 
   Counters counters;
+  Counters forced;
   std::atomic<int> iPosted{0};
+  int iForcedPosted = 0;
   std::vector<Poster*> slots(kSlots, nullptr);
   std::mutex slotsMutex;
   auto NewPoster = [&]() {
@@ -542,6 +548,13 @@ TEST_F(QueueFixture, StressCompletionsRacingTearDown) {
     return pPoster;
   };
   for (Poster*& pSlot : slots) pSlot = NewPoster();
+  auto PostForced = [&](Poster* pVia, PostRecord* pRecord) {
+    ++iForcedPosted;
+    if (ZRT_AsyncIO_PostQueuedCompleteStatusEx(pVia->iSock, m_hQueue, 0, pRecord, &OnPosted) != 0) {
+      ADD_FAILURE() << "post refused";
+      PostRecord::Free(pRecord);
+    }
+  };
 
   std::atomic<bool> bStop{false};
   std::vector<std::thread> posters;
@@ -564,20 +577,32 @@ TEST_F(QueueFixture, StressCompletionsRacingTearDown) {
   for (int i = 0; i < kRounds; ++i) {
     uSeed = uSeed * 1103515245u + 12345u;
     int iSlot = static_cast<int>((uSeed >> 16) % kSlots);
-    std::lock_guard<std::mutex> lock(slotsMutex);
+    bool bForced = i % kForcedEvery == 0;
+    std::unique_lock<std::mutex> lock(slotsMutex);
+    // Made for the old object, posted once it is gone (only this thread tears down).
+    PostRecord* pLate = bForced ? NewRecord(slots[iSlot], &forced) : nullptr;
     Poster::Destroy(slots[iSlot]);
     slots[iSlot] = NewPoster();
+    if (!bForced) continue;
+    PostForced(slots[iSlot], pLate);
+    PostForced(slots[iSlot], NewRecord(slots[iSlot], &forced));
+    lock.unlock();
+    if (!WaitFor([&] { return forced.iFreed.load() == iForcedPosted; })) {
+      ADD_FAILURE() << forced.iFreed.load() << " of " << iForcedPosted << " records posted on purpose freed";
+      break;
+    }
   }
   bStop.store(true);
   for (std::thread& thread : posters) thread.join();
   ASSERT_TRUE(WaitFor([&] { return counters.iFreed.load() == iPosted.load(); }, 30000))
       << counters.iFreed.load() << " of " << iPosted.load() << " records freed";
-  EXPECT_GT(counters.iDropped.load(), 0);
-  EXPECT_GT(counters.iLive.load(), 0);
+  EXPECT_EQ(forced.iDropped.load(), iForcedPosted / 2);
+  EXPECT_EQ(forced.iLive.load(), iForcedPosted / 2);
   for (Poster* pPoster : slots) Poster::Destroy(pPoster);
   ZRT_AsyncIO_DestroyQueueEx(m_hQueue);
   m_hQueue = nullptr;
   EXPECT_EQ(counters.iFreed.load(), iPosted.load());
+  EXPECT_EQ(forced.iFreed.load(), iForcedPosted);
 }
 
 }  // namespace

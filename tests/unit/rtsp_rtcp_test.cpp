@@ -152,23 +152,45 @@ TEST(RtcpStatistics, ReportBlockFromArrivals) {
   }
 }
 
+struct IntervalCase {
+  const char* pszName;
+  std::vector<std::vector<uint16_t>> vIntervals;  // the packets of each report interval
+  std::vector<uint8_t> vFractions;                // the fraction of each report
+  int32_t nCumulativeLost;                        // of the last report
+  uint32_t uExtendedHighest;                      // of the last report
+};
+
 TEST(RtcpStatistics, FractionCoversOnlyTheInterval) {
-  ReceiverStatistics stats;
-  auto note = [&](const std::vector<uint16_t>& vSeqs) {
-    for (uint16_t uSeq : vSeqs) {
-      CRtpPacket stPacket;
-      std::string strPacket = RtpPacket(uSeq, 0);
-      stPacket.Parse(reinterpret_cast<const uint8_t*>(strPacket.data()), 12);
-      stats.NotePacketStat(stPacket, kStartUs);
-    }
+  const IntervalCase aCases[] = {
+      // 9 lost of 200, then 100 without loss.
+      {"loss counted in its own interval", {Join({1}, Range(11, 190)), Range(201, 100)}, {9 * 256 / 200, 0}, 9, 300},
+      // 50 is lost; 51..100 wait behind the hole, so the first report finds
+      // nothing counted yet. In the second, 128 waiting packets release the
+      // hole (1 lost, 1 + 128 expected) and 179..300 follow in order (122):
+      // 1 × 256 / 251, although nothing was lost in that interval.
+      {"loss counted late is reported in the next interval",
+       {Join(Range(1, 49), Range(51, 50)), Range(101, 200), Range(301, 100)},
+       {0, 256 / (1 + 128 + 122), 0},
+       1,
+       400},
   };
-  note(Join({1}, Range(11, 190)));
-  EXPECT_EQ(9 * 256 / 200, stats.TakeReportBlock().uFractionLost);
-  note(Range(201, 100));
-  ReceiverStatistics::ReportBlock stBlock = stats.TakeReportBlock();
-  EXPECT_EQ(0, stBlock.uFractionLost);
-  EXPECT_EQ(9, stBlock.nCumulativeLost);
-  EXPECT_EQ(300u, stBlock.uExtendedHighest);
+  for (const IntervalCase& stCase : aCases) {
+    SCOPED_TRACE(stCase.pszName);
+    ReceiverStatistics stats;
+    ReceiverStatistics::ReportBlock stBlock = {};
+    for (size_t i = 0; i < stCase.vIntervals.size(); ++i) {
+      for (uint16_t uSeq : stCase.vIntervals[i]) {
+        CRtpPacket stPacket;
+        std::string strPacket = RtpPacket(uSeq, 0);
+        ASSERT_EQ(0, stPacket.Parse(reinterpret_cast<const uint8_t*>(strPacket.data()), 12));
+        stats.NotePacketStat(stPacket, kStartUs);
+      }
+      stBlock = stats.TakeReportBlock();
+      EXPECT_EQ(stCase.vFractions[i], stBlock.uFractionLost) << "report " << i + 1;
+    }
+    EXPECT_EQ(stCase.nCumulativeLost, stBlock.nCumulativeLost);
+    EXPECT_EQ(stCase.uExtendedHighest, stBlock.uExtendedHighest);
+  }
 }
 
 TEST(RtcpPacket, HeaderParse) {

@@ -13,6 +13,7 @@
 //
 // Prints, one figure a line:
 //   streams N opened K heartbeats on|off
+//   failed_opens F code X  for each result code of the opens that failed
 //   opens_s T              wall time of all the opens (K threads at once)
 //   received R expected E  RTP packets, by the time every stream had all or
 //                          15 s after the last open
@@ -30,7 +31,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
+#include <map>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -109,10 +111,19 @@ double SecondsSince(Clock::time_point tStart) {
   return std::chrono::duration<double>(Clock::now() - tStart).count();
 }
 
+std::mutex g_failuresMutex;
+std::map<uint32_t, int> g_mapFailures;  // result code -> opens that failed with it
+
+int32_t CountFailure(int32_t iCode) {
+  std::lock_guard<std::mutex> lock(g_failuresMutex);
+  ++g_mapFailures[static_cast<uint32_t>(iCode)];
+  return -1;
+}
+
 // A handle playing the URL, or -1 when it did not open.
 int32_t OpenStream(const Options& stOptions) {
   int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_RTSP);
-  if (iId < 0) return -1;
+  if (iId < 0) return CountFailure(iId);
   VQC_SetTransmitMode(iId, VQC_TRANSMIT_TCP, 0);
   if (stOptions.bNoHeartbeat) {
     VQC_STREAM_INFO stInfo;
@@ -121,9 +132,10 @@ int32_t OpenStream(const Options& stOptions) {
     stInfo.bNoHeartbeat = 1;
     VQC_SetStreamInfo(iId, &stInfo);
   }
-  if (VQC_Open(iId, &OnData, &g_ullReceived) == 0) return iId;
+  int32_t iRet = VQC_Open(iId, &OnData, &g_ullReceived);
+  if (iRet == 0) return iId;
   VQC_Destroy(iId);
-  return -1;
+  return CountFailure(iRet);
 }
 
 void OpenAll(const Options& stOptions, std::vector<int32_t>* pIds) {
@@ -178,6 +190,7 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(kSettleAfterClose);
 
   printf("streams %d opened %d heartbeats %s\n", stOptions.nStreams, nOpened, stOptions.bNoHeartbeat ? "off" : "on");
+  for (const auto& stFailure : g_mapFailures) printf("failed_opens %d code 0x%08X\n", stFailure.second, stFailure.first);
   printf("opens_s %.3f\n", dOpenSeconds);
   printf("received %llu expected %llu\n", static_cast<unsigned long long>(ullReceived),
          static_cast<unsigned long long>(ullExpected));

@@ -147,7 +147,8 @@ void WaitUntilKilled(TimerSlot* pSlot) {
 }  // namespace
 
 uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodMs, uint32_t* puTimerId,
-                       int32_t bUseMultimediaTimer) {
+                       int32_t bUseMultimediaTimer, bool* pbTableFull) {
+  if (pbTableFull) *pbTableFull = false;
   if (!puTimerId) {
     VQC_LOG(5, kTag, "VQC_SetTimer error, id pointer is null");
     return kTimerFailed;
@@ -156,7 +157,8 @@ uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodM
   ZRT_Guard guard(TimerTableMutex());
   TimerSlot* pSlot = TakeFreeSlot();
   if (!pSlot) {
-    VQC_LOG(5, kTag, "VQC_SetTimer error, all %u timers in use", kTimerSlotCount);
+    VQC_LOG(5, kTag, "VQC_SetTimer error, timer table full: all %u slots in use", kTimerSlotCount);
+    if (pbTableFull) *pbTableFull = true;
     return kTimerFailed;
   }
   pSlot->pfnCallback = pfnCallback;

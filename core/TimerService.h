@@ -11,10 +11,11 @@ const uint32_t kTimerFailed = 0xFFFFFFFFu;
 
 // Starts a timer whose callback runs about 1 ms from now and then every
 // uPeriodMs, on the timer's own thread. Stores the slot index in *puTimerId
-// and returns 0, or 0xFFFFFFFF (null id pointer, table full, system failure).
+// and returns 0, or 0xFFFFFFFF (null id pointer, table full, system failure);
+// *pbTableFull, when given, tells whether the refusal was a full table.
 // The multimedia timer is not available: bUseMultimediaTimer is ignored.
 uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodMs, uint32_t* puTimerId,
-                       int32_t bUseMultimediaTimer);
+                       int32_t bUseMultimediaTimer, bool* pbTableFull = nullptr);
 
 // Stops the timer and frees its slot: 0. Once it returns, the callback is not
 // called again. From inside the timer's own callback it returns at once and

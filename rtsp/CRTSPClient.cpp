@@ -225,7 +225,10 @@ int32_t CRTSPClient::OpenRtspClient(Authentic* pAuth) {
   }
   if (!m_pStream->GetPushBlock().bNoHeartbeat) {
     iRet = StartHeartBeat();
-    if (iRet != 0) return iRet;
+    if (iRet != 0) {
+      m_bTeardownAfterFailedOpen = true;
+      return iRet;
+    }
   }
   m_bOpened = 1;
   if (IsUdp()) m_pStream->NotifyConnectInfo(1);
@@ -235,17 +238,34 @@ int32_t CRTSPClient::OpenRtspClient(Authentic* pAuth) {
 int32_t CRTSPClient::StartHeartBeat() {
   int32_t iPeriod = m_pRequest->CalcHeartBeatInterval();
   uint32_t uTimerId = kNoTimer;
+  bool bTableFull = false;
   uint32_t uRet = TimerSetTimer(&CRTSPClient::HeartBeatTimerProc, this, static_cast<uint32_t>(iPeriod) * 1000u,
-                                &uTimerId, 0);
+                                &uTimerId, 0, &bTableFull);
   if (uRet == 0) {
     m_hEvent = uTimerId;
     return 0;
   }
   VQC_LOG(5, kTag, "VqcId[%03d]id[%d]m_hEvent:%d VQC_SetTimer error nRet:%d", StreamId(), m_nMangerId,
           static_cast<int32_t>(uTimerId), static_cast<int32_t>(uRet));
+  ReportHeartBeatRefused(bTableFull);
   if (uTimerId != kNoTimer) TimerKillTimer(uTimerId);
   m_hEvent = kNoTimer;
   return VQC_ERR_IO;
+}
+
+// The open fails and the stream closes again at once (TEARDOWN, port pairs
+// back to the pool); the host learns why from the report.
+void CRTSPClient::ReportHeartBeatRefused(bool bTableFull) {
+  char szCause[64];
+  if (bTableFull) {
+    snprintf(szCause, sizeof(szCause), "timer table full, all %u slots in use", kTimerSlotCount);
+  } else {
+    snprintf(szCause, sizeof(szCause), "timer not started");
+  }
+  MaskedUrl url(m_pStream->GetUrl());
+  VQC_LOG(5, kTag, "VqcId[%03d]id[%d]no heartbeat timer: %s, Url[%s]", StreamId(), m_nMangerId, szCause, url.Get());
+  VQC_REPORT(m_pStream->GetReporter(), kReportRtspHeartBeatTimer, "[id:%d]no heartbeat timer: %s, Url[%s]",
+             StreamId(), szCause, url.Get());
 }
 
 int32_t CRTSPClient::DoOptions(Authentic* pAuth) {

@@ -166,6 +166,9 @@ class CRTSPClient : public IRtspRequestOwner {
   bool m_bRecord = false;
   // The close posted a TEARDOWN whose answer the receive loop waits for.
   bool m_bTeardownPosted = false;
+  // The server plays a session that the open gave up on: the close sends a
+  // TEARDOWN whatever the transport.
+  bool m_bTeardownAfterFailedOpen = false;
   ZRT_HANDLE m_hOpenSem = nullptr;
   std::atomic<uint32_t> m_uOpenResult{0x80000100u};
 
@@ -180,6 +183,7 @@ class CRTSPClient : public IRtspRequestOwner {
   int32_t SendStateRequest();
   int32_t ReConnect(char* pszHost, uint16_t* puPort, uint32_t uTimeoutMs);
   int32_t StartHeartBeat();
+  void ReportHeartBeatRefused(bool bTableFull);
   int32_t DoHeartBeat();
   int32_t ElapsedCheck(uint32_t* puRemainingMs);
 };

@@ -213,7 +213,7 @@ int32_t CRTSPPullClient::DoStreamCtrl(int32_t iCtrlType) {
 // ---- close --------------------------------------------------------------------------------------
 
 int32_t CRTSPPullClient::SendTeardown() {
-  if (!IsUdp()) return 0;
+  if (!IsUdp() && !m_bTeardownAfterFailedOpen) return 0;
   m_bTeardownPosted = DoTeardown() == 0;
   return 0;
 }

@@ -61,6 +61,7 @@ constexpr uint32_t kReportRtspRedirectOptions = 0x81010004u;   // OPTIONS redire
 constexpr uint32_t kReportRtspAuthOptions = 0x81010005u;       // OPTIONS credentials refused
 constexpr uint32_t kReportRtspAuthDescribe = 0x81010006u;      // DESCRIBE credentials refused
 constexpr uint32_t kReportRtspRedirectDescribe = 0x81010007u;  // DESCRIBE redirected once too often
+constexpr uint32_t kReportRtspHeartBeatTimer = 0x81010008u;    // heartbeat timer not started (timer table full or timer failure)
 
 // RTSP push client (CRTSPPushClient).
 constexpr uint32_t kReportRtspPushBuffer = 0x81030000u;        // SDP buffer not allocated

@@ -202,13 +202,16 @@ TEST(TimerTest, TableHolds600TimersAndReusesAFreedSlot) {
     ids.push_back(uId);
   }
   uint32_t uRefused = 12345;
-  EXPECT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uRefused, 0), kTimerFailed);
+  bool bTableFull = false;
+  EXPECT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uRefused, 0, &bTableFull), kTimerFailed);
   EXPECT_EQ(uRefused, 12345u);
+  EXPECT_TRUE(bTableFull);
 
   EXPECT_EQ(TimerKillTimer(17), 0);
   uint32_t uReused = kTimerFailed;
-  ASSERT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uReused, 0), 0u);
+  ASSERT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uReused, 0, &bTableFull), 0u);
   EXPECT_EQ(uReused, 17u);
+  EXPECT_FALSE(bTableFull);
   for (uint32_t uId : ids) EXPECT_EQ(TimerKillTimer(uId), 0);
 }
 

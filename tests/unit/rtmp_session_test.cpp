@@ -10,6 +10,7 @@
 
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
+#include "foundation/log/ErrorCodeReporter.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
 #include "rtmp/RtmpChunkReader.h"
@@ -24,6 +25,7 @@ typedef std::vector<uint8_t> Bytes;
 struct Host {
   std::vector<std::pair<uint32_t, Bytes>> data;
   std::vector<std::pair<uint32_t, std::string>> messages;
+  std::vector<uint32_t> codes;
 
   static void OnData(int32_t, uint32_t uType, uint8_t* p, uint32_t uLen, void* pUser) {
     static_cast<Host*>(pUser)->data.push_back({uType, Bytes(p, p + uLen)});
@@ -31,6 +33,7 @@ struct Host {
   static void OnMessage(int32_t, uint32_t uType, void* p, uint32_t uLen, void* pUser) {
     static_cast<Host*>(pUser)->messages.push_back({uType, std::string(static_cast<char*>(p), uLen)});
   }
+  static void OnError(VQC_ERROR_INFO* pInfo, void* pUser) { static_cast<Host*>(pUser)->codes.push_back(pInfo->uCode); }
 };
 
 AmfValue Str(const char* psz) {
@@ -106,6 +109,9 @@ class RtmpSessionTest : public ::testing::Test {
     m_stream.GetProtocolSettings().stRtmp.uChunkSize = uChunkSize;
     m_stream.SetDataCallback(&Host::OnData, &m_host);
     m_stream.SetMsgHandler(&Host::OnMessage, &m_host);
+    if (!m_stream.GetReporter()) {
+      ASSERT_EQ(0, m_stream.SetErrorCodeCallBack(0, &Host::OnError, &m_host));
+    }
     m_pSession = RTMPSession::CreateNew(&m_stream, nullptr);
     ASSERT_NE(nullptr, m_pSession);
     m_sends.Init(1 << 20);
@@ -113,7 +119,9 @@ class RtmpSessionTest : public ::testing::Test {
     m_pSession->EnterStateForTest(nState);
     ASSERT_EQ(0, m_pSession->ParseRtmpURL("rtmp://127.0.0.1/live/cam1"));
   }
+  // Each receive may report a code (the reporter lets one through per call).
   int32_t Receive(const Bytes& bytes) {
+    ErrorCodeReporter::Reset(m_stream.GetReporter(), 0);
     return m_pSession->ProcessRevMsg(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   // The server's chunk size is 4096, as nginx announces.
@@ -361,7 +369,10 @@ TEST_F(RtmpSessionTest, PushRefusedByTheServerEnds) {
   Make(1, RTMPSession::kPlayOrPublishSent);
   EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Publish.Other")));
   EXPECT_EQ(RTMPSession::kPlayOrPublishSent, m_pSession->GetState());
+  EXPECT_EQ(std::vector<uint32_t>({0x82030001u}), m_host.codes);
+  // nginx's answer to a second publisher of a name.
   EXPECT_EQ(VQC_ERR_PROTOCOL, Server(5, 20, Status("NetStream.Publish.BadName", "error")));
+  EXPECT_EQ(std::vector<uint32_t>({0x82030001u, 0x82030001u}), m_host.codes);
 }
 
 }  // namespace

@@ -280,6 +280,23 @@ TEST_F(RtmpSessionTest, InfoBlockThenMediaThenCompleteOnce) {
   EXPECT_EQ(VQC_ERR_PROTOCOL, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_PAUSE)) << "no control after the end";
 }
 
+// The end of play freezes the receive path at once: what follows it in the
+// same receive is not read, so the host gets message 2 however the bytes
+// were cut.
+TEST_F(RtmpSessionTest, NothingIsReadAfterTheEndOfPlay) {
+  StartPull();
+  Bytes wire = Chunks(5, 20, Status("NetStream.Play.Complete"), 0, 4096);
+  const Bytes ping = Chunks(2, 4, {0, 6, 0, 0, 0x30, 0x39}, 0, 4096);
+  wire.insert(wire.end(), ping.begin(), ping.end());
+  wire.push_back(0x80 | 40);  // a format-2 header of a chunk stream never opened
+  wire.insert(wire.end(), 3, 0);
+  EXPECT_EQ(0, Receive(wire));
+  EXPECT_TRUE(TakeSent().empty()) << "the ping after the end is not answered";
+  ASSERT_EQ(1u, m_host.messages.size());
+  EXPECT_EQ(2u, m_host.messages[0].first);
+  EXPECT_EQ("Stream Complete", m_host.messages[0].second);
+}
+
 TEST_F(RtmpSessionTest, PauseResumeAndSeek) {
   StartPull();
   VQC_CTRL_INFO stCtrl = {};

@@ -50,11 +50,11 @@ int32_t RTMPPushSession::ReceivedPlayOrPublishStartMsg(const RtmpAnswer& answer)
     VQC_LOG(3, kTag, "VqcId[%03d]Received publish start Msg success!", Id());
     return 0;
   }
+  ReportCode(kReportRtmpNotPublishStart, "recv PublishStartMsg, buf AMF not 'code' or NetStream.Publish.Start");
   if (answer.PropertyIs("level", "error")) {
     VQC_LOG(5, kTag, "VqcId[%03d]publish refused by the server", Id());
     return VQC_ERR_PROTOCOL;
   }
-  ReportCode(kReportRtmpNotPublishStart, "recv PublishStartMsg, buf AMF not 'code' or NetStream.Publish.Start");
   return 1;
 }
 

@@ -18,6 +18,7 @@
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpMessageType.h"
 #include "rtmp/TCPRequest.h"
 #include "rtmp/amf/BigEndian.h"
 #include "rtmp/handshake/RtmpHandshake.h"
@@ -37,6 +38,8 @@ const uint32_t kBufferLengthMs = 3000;
 const int32_t kCommandRoom = 4096;
 // ProcessHandshake: the connection was opened again for the simple handshake.
 const int32_t kReopened = 1;
+// OnRtmpMessage: the play has ended, stop reading.
+const int32_t kPlayEnded = 1;
 
 }  // namespace
 
@@ -279,19 +282,21 @@ int32_t RTMPSession::ProcessRevMsg(const uint8_t* pData, int32_t nLen) {
     return VQC_ERR_PORT;
   }
   const int32_t nRet = m_reader.Feed(pData, nLen, this);
-  if (nRet != 0 && nRet != VQC_ERR_PORT) return nRet;
   if (m_bPlayComplete.load()) {
     static const char kCompleteText[] = "Stream Complete";
     m_pStream->PostMessage(VQC_MSG_COMPLETE, const_cast<char*>(kCompleteText), sizeof(kCompleteText) - 1);
     return 0;
   }
+  if (nRet != 0 && nRet != VQC_ERR_PORT) return nRet;
   return VQC_ERR_PORT;
 }
 
 int32_t RTMPSession::OnRtmpMessage(const RtmpChunkHeader& stHeader, uint8_t* pData, int32_t nLen) {
   // A refused chunk size ends the session in every state.
-  if (stHeader.nMsgTypeId == 1) return HandleControl(stHeader, pData, nLen);
+  if (stHeader.nMsgTypeId == RtmpMessageType::kSetChunkSize) return HandleControl(stHeader, pData, nLen);
   const int32_t nRet = HandleMessage(stHeader, pData, nLen);
+  // Nothing after the end of play is read, also not in the same receive.
+  if (m_bPlayComplete.load()) return kPlayEnded;
   if (nRet < 0 && m_enumSessionState.load() == kStarted) {
     VQC_LOG(4, kTag, "VqcId[%03d]HandleMessage Err, nRet:%d, nCsId:%u", Id(), nRet, stHeader.nCsId);
     return 0;

@@ -3,6 +3,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
+#include "rtmp/RtmpMessageType.h"
 #include "rtmp/amf/BigEndian.h"
 #include "vqc.h"
 
@@ -12,7 +13,9 @@ const char kTag[] = "RTMP";
 const int32_t kMessageHeaderLen[4] = {11, 7, 3, 0};
 const uint32_t kTimeExtended = 0xFFFFFF;
 
-bool IsMediaType(uint32_t uType) { return uType == 8 || uType == 9 || uType == 22; }
+bool IsMediaType(uint32_t uType) {
+  return uType == RtmpMessageType::kAudio || uType == RtmpMessageType::kVideo || uType == RtmpMessageType::kAggregate;
+}
 
 uint32_t ReadLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -27,10 +30,13 @@ RtmpChunkReader::RtmpChunkReader(ErrorCodeReporter* pReporter, int32_t iId) : m_
 }
 
 int32_t RtmpChunkReader::EntryForType(uint32_t uMsgType) {
-  if (uMsgType >= 1 && uMsgType <= 6) return 1;
-  if (uMsgType == 8) return 2;
-  if (uMsgType == 9 || uMsgType == 22) return 3;
-  if (uMsgType == 15 || uMsgType == 17 || uMsgType == 18 || uMsgType == 20) return 4;
+  using namespace RtmpMessageType;
+  if (uMsgType >= kSetChunkSize && uMsgType <= kSetPeerBandwidth) return 1;
+  if (uMsgType == kAudio) return 2;
+  if (uMsgType == kVideo || uMsgType == kAggregate) return 3;
+  if (uMsgType == kAmf3Data || uMsgType == kAmf3Command || uMsgType == kAmf0Data || uMsgType == kAmf0Command) {
+    return 4;
+  }
   return 0;
 }
 
@@ -69,99 +75,78 @@ int32_t RtmpChunkReader::Feed(const uint8_t* pData, int32_t nLen, RtmpMessageSin
 
 int32_t RtmpChunkReader::ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead) {
   if (nAvail < 1) return VQC_ERR_PORT;
-  pHead->nFmt = p[0] >> 6;
+  const uint8_t nFmt = p[0] >> 6;
   const uint32_t uLow = p[0] & 0x3F;
   int32_t nBasic = 1;
-  pHead->nCsId = uLow;
+  uint32_t nCsId = uLow;
   if (uLow == 0) {
     nBasic = 2;
     if (nAvail < nBasic) return VQC_ERR_PORT;
-    pHead->nCsId = p[1] + 64u;
+    nCsId = p[1] + 64u;
   } else if (uLow == 1) {
     nBasic = 3;
     if (nAvail < nBasic) return VQC_ERR_PORT;
-    pHead->nCsId = p[1] + p[2] * 256u + 64u;
+    nCsId = p[1] + p[2] * 256u + 64u;
   }
   const uint8_t* pMsg = p + nBasic;
-  const int32_t nMsgLen = kMessageHeaderLen[pHead->nFmt];
+  const int32_t nMsgLen = kMessageHeaderLen[nFmt];
   if (nAvail < nBasic + nMsgLen) return VQC_ERR_PORT;
 
-  bool bExtended = false;
-  if (pHead->nFmt <= 1) {
-    pHead->nIndex = EntryForType(pMsg[6]);
-    pHead->nPayloadLen = static_cast<int32_t>(ReadBE24(pMsg + 3));
-    pHead->nMsgTypeId = pMsg[6];
-    pHead->nMsId = pHead->nFmt == 0 ? ReadLE32(pMsg + 7) : m_aEntries[pHead->nIndex].stHeader.nMsId;
-  } else {
-    pHead->nIndex = FindEntry(pHead->nCsId);
-    if (pHead->nIndex < 0) {
-      VQC_LOG(5, kTag, "VqcId[%03d]Not Find the CSID: %u!", m_iId, pHead->nCsId);
-      VQC_REPORT(m_pReporter, kReportRtmpUnknownCsId, "[id:%d][id:%d]Not Find the CSID: %u!", m_iId, m_iId,
-                 pHead->nCsId);
-      return VQC_ERR_PROTOCOL;
-    }
-    const RtmpChunkHeader& stLast = m_aEntries[pHead->nIndex].stHeader;
-    pHead->nPayloadLen = stLast.nPayloadLen;
-    pHead->nMsgTypeId = stLast.nMsgTypeId;
-    pHead->nMsId = stLast.nMsId;
+  pHead->nStream = FindStream(nCsId);
+  if (pHead->nStream < 0 && nFmt >= 2) {
+    VQC_LOG(5, kTag, "VqcId[%03d]Not Find the CSID: %u!", m_iId, nCsId);
+    VQC_REPORT(m_pReporter, kReportRtmpUnknownCsId, "[id:%d][id:%d]Not Find the CSID: %u!", m_iId, m_iId, nCsId);
+    return VQC_ERR_PROTOCOL;
   }
-  if (pHead->nFmt <= 2) {
-    pHead->uTime = ReadBE24(pMsg);
-    bExtended = pHead->uTime == kTimeExtended;
-  } else {
-    pHead->uTime = 0;
-    bExtended = m_aEntries[pHead->nIndex].bExtended;
+  if (pHead->nStream < 0 && m_nStreams == kMaxChunkStreams) {
+    VQC_LOG(5, kTag, "VqcId[%03d]chunk stream %u refused: %d chunk streams open", m_iId, nCsId, m_nStreams);
+    return VQC_ERR_PROTOCOL;
   }
-  pHead->bExtended = bExtended;
+  // A chunk stream not seen yet continues from zero.
+  static const ChunkStream kFresh;
+  const ChunkStream& stream = pHead->nStream < 0 ? kFresh : m_aStreams[pHead->nStream];
+  RtmpChunkHeader& stHeader = pHead->stHeader;
+  stHeader = stream.stLast;
+  stHeader.nFmt = nFmt;
+  stHeader.nCsId = nCsId;
+  stHeader.bCompleted = 0;
+  if (nFmt <= 1) {
+    stHeader.nPayloadLen = static_cast<int32_t>(ReadBE24(pMsg + 3));
+    stHeader.nMsgTypeId = pMsg[6];
+  }
+  if (nFmt == 0) stHeader.nMsId = ReadLE32(pMsg + 7);
+
+  const bool bExtended = nFmt <= 2 ? ReadBE24(pMsg) == kTimeExtended : stream.bExtended;
   pHead->nHeaderLen = nBasic + nMsgLen + (bExtended ? 4 : 0);
   if (nAvail < pHead->nHeaderLen) return VQC_ERR_PORT;
-  if (bExtended && pHead->nFmt <= 2) pHead->uTime = ReadBE32(pMsg + nMsgLen);
+  pHead->bExtended = bExtended;
+  // A format 0 to 2 header always starts a message; a format-3 one when none is in progress.
+  pHead->bNewMessage = nFmt <= 2 || stream.nRecv == 0;
+  if (nFmt <= 2) {
+    const uint32_t uTime = bExtended ? ReadBE32(pMsg + nMsgLen) : ReadBE24(pMsg);
+    stHeader.nTimeStamp = nFmt == 0 ? uTime : stream.stLast.nTimeStamp + uTime;
+    pHead->uTimeDelta = uTime;
+  } else {
+    pHead->uTimeDelta = stream.uTimeDelta;
+    if (pHead->bNewMessage) stHeader.nTimeStamp += stream.uTimeDelta;
+  }
   return 0;
 }
 
-int32_t RtmpChunkReader::FindEntry(uint32_t nCsId) const {
-  if (m_aEntries[m_nCurChunkIndex].stHeader.nCsId == nCsId) return m_nCurChunkIndex;
-  for (int32_t i = 1; i < kEntryCount; ++i) {
-    if (m_aEntries[i].stHeader.nCsId == nCsId) return i;
+int32_t RtmpChunkReader::FindStream(uint32_t nCsId) const {
+  for (int32_t i = 0; i < m_nStreams; ++i) {
+    if (m_aStreams[i].stLast.nCsId == nCsId) return i;
   }
-  // The scratch entry answers only for a chunk stream it has seen.
-  if (m_aEntries[0].stHeader.nCsId == nCsId && m_aEntries[0].stHeader.nMsgTypeId != 0) return 0;
   return -1;
 }
 
-void RtmpChunkReader::TakeHead(const ChunkHead& stHead, bool bNewMessage) {
-  Entry& entry = m_aEntries[stHead.nIndex];
-  RtmpChunkHeader& stHeader = entry.stHeader;
-  m_nCurChunkIndex = stHead.nIndex;
-  if (bNewMessage && entry.nRecv > 0) {
-    VQC_LOG(4, kTag, "VqcId[%03d]message of chunk stream %u dropped after %d bytes", m_iId, stHeader.nCsId,
-            entry.nRecv);
-  }
-  if (bNewMessage) {
-    entry.nRecv = 0;
-    entry.assembly.Reset();
-  }
-  switch (stHead.nFmt) {
-    case 0:
-      stHeader.nTimeStamp = stHead.uTime;
-      entry.uTimeDelta = stHead.uTime;
-      break;
-    case 1:
-    case 2:
-      stHeader.nTimeStamp += stHead.uTime;
-      entry.uTimeDelta = stHead.uTime;
-      break;
-    default:
-      if (bNewMessage) stHeader.nTimeStamp += entry.uTimeDelta;
-      break;
-  }
-  if (stHead.nFmt <= 2) entry.bExtended = stHead.bExtended;
-  stHeader.nFmt = stHead.nFmt;
-  stHeader.nCsId = stHead.nCsId;
-  stHeader.nMsId = stHead.nMsId;
-  stHeader.nMsgTypeId = stHead.nMsgTypeId;
-  stHeader.nPayloadLen = stHead.nPayloadLen;
-  stHeader.bCompleted = 0;
+RtmpChunkReader::ChunkStream& RtmpChunkReader::TakeHead(const ChunkHead& stHead) {
+  ChunkStream& stream = stHead.nStream < 0 ? m_aStreams[m_nStreams++] : m_aStreams[stHead.nStream];
+  if (stHead.bNewMessage) stream.nRecv = 0;
+  stream.stLast = stHead.stHeader;
+  stream.uTimeDelta = stHead.uTimeDelta;
+  stream.bExtended = stHead.bExtended;
+  return stream;
 }
 
 int32_t RtmpChunkReader::RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nLen) {
@@ -179,35 +164,46 @@ int32_t RtmpChunkReader::ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* p
   ChunkHead stHead;
   int32_t nRet = ReadHead(p, nAvail, &stHead);
   if (nRet != 0) return nRet;
-  Entry& entry = m_aEntries[stHead.nIndex];
-  if (stHead.nPayloadLen > kMaxPayload) {
-    RtmpChunkHeader stRefused = entry.stHeader;
-    stRefused.nCsId = stHead.nCsId;
-    stRefused.nMsgTypeId = stHead.nMsgTypeId;
-    return RefuseLarge(stRefused, stHead.nPayloadLen);
-  }
-  // A format 0 to 2 header always starts a message; a format-3 one when none is in assembly.
-  const bool bNewMessage = stHead.nFmt <= 2 || entry.nRecv == 0;
-  const int32_t nRemain = stHead.nPayloadLen - (bNewMessage ? 0 : entry.nRecv);
+  const RtmpChunkHeader& stHeader = stHead.stHeader;
+  if (stHeader.nPayloadLen > kMaxPayload) return RefuseLarge(stHeader, stHeader.nPayloadLen);
+  const int32_t nDone = stHead.bNewMessage ? 0 : m_aStreams[stHead.nStream].nRecv;
+  const int32_t nRemain = stHeader.nPayloadLen - nDone;
   const int32_t nChunk = static_cast<uint32_t>(nRemain) < m_uInChunkSize ? nRemain
                                                                           : static_cast<int32_t>(m_uInChunkSize);
   if (stHead.nHeaderLen + nChunk > nAvail) return VQC_ERR_PORT;
 
-  TakeHead(stHead, bNewMessage);
-  const RtmpChunkHeader& stHeader = entry.stHeader;
-  if (stHead.nIndex == 1 || stHead.nIndex == 4) {
+  ChunkStream& stream = TakeHead(stHead);
+  const int32_t nIndex = EntryForType(stHeader.nMsgTypeId);
+  if (nIndex == 1 || nIndex == 4) {
     VQC_LOG(1, kTag, "VqcId[%03d]bCompleted:%d,nCsId:%u,nMsId:%u,nFmt:%u,nMsgTypeId:%u,nTimeStamp:%u,nPayloadLen:%d",
             m_iId, stHeader.bCompleted, stHeader.nCsId, stHeader.nMsId, stHeader.nFmt, stHeader.nMsgTypeId,
             stHeader.nTimeStamp, stHeader.nPayloadLen);
   }
   *pnUsed = stHead.nHeaderLen + nChunk;
   if (stHeader.nPayloadLen == 0) return 0;
+  stream.nRecv += nChunk;
+  const bool bLastChunk = stream.nRecv == stHeader.nPayloadLen;
+  if (bLastChunk) stream.nRecv = 0;
+
+  Entry& entry = m_aEntries[nIndex];
+  if (stHead.bNewMessage) {
+    if (entry.nRecv > 0) {
+      VQC_LOG(4, kTag, "VqcId[%03d]message of chunk stream %u dropped after %d bytes", m_iId,
+              entry.stHeader.nCsId, entry.nRecv);
+    }
+    entry.nRecv = 0;
+    entry.assembly.Reset();
+  } else if (entry.nRecv == 0 || entry.stHeader.nCsId != stHeader.nCsId) {
+    // The rest of a message dropped for another one of its kind.
+    return 0;
+  }
+  entry.stHeader = stHeader;
   if (IsMediaType(stHeader.nMsgTypeId) && entry.assembly.Write(p, stHead.nHeaderLen) != 0) {
     return RefuseLarge(stHeader, stHeader.nPayloadLen);
   }
   if (entry.assembly.Write(p + stHead.nHeaderLen, nChunk) != 0) return RefuseLarge(stHeader, stHeader.nPayloadLen);
   entry.nRecv += nChunk;
-  if (entry.nRecv < stHeader.nPayloadLen) return 0;
+  if (!bLastChunk) return 0;
   return Complete(&entry, pSink);
 }
 

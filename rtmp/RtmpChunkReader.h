@@ -1,9 +1,11 @@
 // The receive side of the RTMP chunk stream: turns received bytes into whole
-// messages. Each kind of chunk stream (control, audio, video, data and
-// commands) assembles its message in a table entry of its own, so chunks of
-// different streams may interleave; a message of an unknown type is assembled
-// in the scratch entry 0 and dropped. Every field of a header is bounded
-// before it is used.
+// messages. Format 1 to 3 headers continue the state (time, length, type,
+// message stream id) of their own chunk stream. Each kind of message
+// (control, audio, video, data and commands) is assembled in a table entry of
+// its own, so chunks of different kinds may interleave; a message cut by a
+// message of its kind on another chunk stream is dropped whole. A message of
+// an unknown type is assembled in the scratch entry 0 and dropped. Every
+// field of a header is bounded before it is used.
 #pragma once
 
 #include <stdint.h>
@@ -26,6 +28,8 @@ class RtmpMessageSink {
 class RtmpChunkReader {
  public:
   static constexpr int32_t kEntryCount = 5;
+  // Chunk streams a session may open; a header that would open one more is refused.
+  static constexpr int32_t kMaxChunkStreams = 64;
   static constexpr int32_t kMaxPayload = 0x200000;
   // A media message also carries its chunk headers.
   static constexpr int32_t kAssemblyCapacity = 0x400000;
@@ -50,37 +54,41 @@ class RtmpChunkReader {
   // 4 data and commands, 0 (scratch) for any other type.
   static int32_t EntryForType(uint32_t uMsgType);
 
+  // What the format 1 to 3 headers of one chunk stream continue.
+  struct ChunkStream {
+    RtmpChunkHeader stLast;    // the last header taken: time, length, type, message stream id
+    uint32_t uTimeDelta = 0;   // what a format-3 chunk that starts a message adds
+    bool bExtended = false;    // the last format 0 to 2 header carried an extended timestamp
+    int32_t nRecv = 0;         // payload bytes taken of its message in progress
+  };
+  // The message of one kind in assembly.
   struct Entry {
     RtmpChunkHeader stHeader;
     DataBuffer assembly;
-    int32_t nRecv = 0;         // payload bytes of the message in assembly
-    uint32_t uTimeDelta = 0;   // what a format-3 chunk that starts a message adds
-    bool bExtended = false;    // the last format 0 to 2 header carried an extended timestamp
+    int32_t nRecv = 0;
   };
   // One chunk's header, read but not yet taken.
   struct ChunkHead {
-    uint8_t nFmt;
-    uint32_t nCsId;
-    int32_t nIndex;
+    RtmpChunkHeader stHeader;  // the chunk stream's header once the chunk is taken
+    int32_t nStream;           // index of the chunk stream, -1 for one not seen yet
     int32_t nHeaderLen;
-    uint32_t uTime;  // absolute (format 0) or delta
-    int32_t nPayloadLen;
-    uint8_t nMsgTypeId;
-    uint32_t nMsId;
+    uint32_t uTimeDelta;
     bool bExtended;
+    bool bNewMessage;
   };
 
   int32_t ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* pnUsed, RtmpMessageSink* pSink);
   int32_t ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead);
-  int32_t FindEntry(uint32_t nCsId) const;
-  void TakeHead(const ChunkHead& stHead, bool bNewMessage);
+  int32_t FindStream(uint32_t nCsId) const;
+  ChunkStream& TakeHead(const ChunkHead& stHead);
   int32_t Complete(Entry* pEntry, RtmpMessageSink* pSink);
   int32_t RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nLen);
 
   ErrorCodeReporter* m_pReporter;
   int32_t m_iId;
   uint32_t m_uInChunkSize = kDefaultChunkSize;
-  int32_t m_nCurChunkIndex = 0;
   DataBuffer m_rcvBuffer;
   Entry m_aEntries[kEntryCount];
+  ChunkStream m_aStreams[kMaxChunkStreams];
+  int32_t m_nStreams = 0;
 };

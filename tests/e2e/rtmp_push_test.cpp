@@ -83,6 +83,9 @@ TEST(RtmpPushTest, SecondPublisherOnTheNameGetsMessage1) {
   ASSERT_EQ(second.Create(server.Url("live/pushed"), 0, true, 4096), 0);
   ASSERT_EQ(second.Open(), 0);
   EXPECT_TRUE(second.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << second.Events();
+  // nginx's "NetStream.Publish.BadName" is not the publish start.
+  std::vector<uint32_t> vCodes = second.ErrorCodes();
+  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82030001u), vCodes.end());
   second.Finish();
   EXPECT_EQ(push.Wait(seconds(15)), 0);
 }

@@ -32,11 +32,15 @@ TEST_P(RtmpScriptedTest, PlaysWholeOrEndsWithMessage1) {
   FixtureProcess server(Fixture("rtmp_scripted_server.py"), {"--case", GetParam().pszCase}, "python3");
   ASSERT_EQ(server.Error(), "");
   RtmpHost host;
-  ASSERT_EQ(host.Play("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/live/cam1", 3000), 0);
+  // A failure must end the session itself: the silence watchdog's time-out
+  // is longer than the wait for message 1.
+  const uint32_t uTimeoutMs = GetParam().bPlays ? 3000 : 30000;
+  ASSERT_EQ(host.Play("rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/live/cam1", uTimeoutMs), 0);
   if (!GetParam().bPlays) {
     EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << host.Events();
     EXPECT_LT(host.MediaCount(), 2 * kVideoCount);
     std::vector<uint32_t> vCodes = host.ErrorCodes();
+    EXPECT_EQ(std::find(vCodes.begin(), vCodes.end(), 0x8003001cu), vCodes.end()) << "closed by the watchdog";
     if (GetParam().uCode) {
       EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), GetParam().uCode), vCodes.end());
     }

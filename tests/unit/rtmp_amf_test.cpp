@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "rtmp/RtmpCommands.h"
 #include "rtmp/amf/AmfDecoder.h"
 #include "rtmp/amf/AmfEncoder.h"
 #include "rtmp/amf/BigEndian.h"
@@ -202,7 +203,7 @@ std::string Encode(const std::vector<AmfValue>& values, int32_t iRoom = 4096) {
   return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(iSize));
 }
 
-// The commands of an RTMP client session, with the texts they refer to.
+// The value lists of an RTMP client's commands, with the texts they refer to.
 struct Commands {
   std::string strApp = "live";
   std::string strFlashVer = "WIN 10,0,12,36";
@@ -210,7 +211,7 @@ struct Commands {
   std::string strStream = "cam1";
   bool bFpad = true;
   std::string strConnect = "connect", strCreate = "createStream", strPlay = "play", strPublish = "publish";
-  std::string strLive = "live", strPause = "pause", strSeek = "seek";
+  std::string strLive = "live";
   AmfProperty connectProperties[8];
   AmfObject connectObject{8, connectProperties};
 
@@ -235,12 +236,6 @@ struct Commands {
   std::vector<AmfValue> Publish(double dTransaction = 0) {
     return {StringValue(strPublish), NumberValue(dTransaction), TypeValue(kAmfNull), StringValue(strStream),
             StringValue(strLive)};
-  }
-  std::vector<AmfValue> Pause(bool bPause, double dPosition) {
-    return {StringValue(strPause), NumberValue(0), TypeValue(kAmfNull), BoolValue(bPause), NumberValue(dPosition)};
-  }
-  std::vector<AmfValue> Seek(double dTime) {
-    return {StringValue(strSeek), NumberValue(0), TypeValue(kAmfNull), NumberValue(dTime)};
   }
 };
 
@@ -587,37 +582,49 @@ TEST(AmfDecoder, FindProperty) {
   EXPECT_EQ(decoder.FindProperty("code", 4, nullptr), -1);
 }
 
+// What RtmpCommands writes, decoded value by value.
 TEST(AmfEncoder, CommandsOfTheClient) {
-  Commands commands;
+  typedef int32_t (*Writer)(uint8_t* pOut, int32_t nRoom);
   struct Case {
     const char* pszWhat;
-    std::vector<AmfValue> values;
+    Writer pfnWrite;
     std::string strDecoded;
-  } aCases[] = {
-      {"connect", commands.Connect(),
+  } const aCases[] = {
+      {"connect",
+       [](uint8_t* p, int32_t n) { return RtmpCommands::Connect("live", "rtmp://127.0.0.1:1935/live", p, n); },
        "\"connect\" 1 {app:\"live\",flashVer:\"WIN 10,0,12,36\",tcUrl:\"rtmp://127.0.0.1:1935/live\",fpad:true,"
        "capabilities:15,audioCodecs:4071,videoCodecs:252,videoFunction:1}"},
-      {"createStream", commands.CreateStream(), "\"createStream\" 2 null"},
-      {"play", commands.Play(), "\"play\" 0 null \"cam1\""},
-      {"publish", commands.Publish(), "\"publish\" 0 null \"cam1\" \"live\""},
-      {"pause", commands.Pause(true, 15000), "\"pause\" 0 null true 15000"},
-      {"resume", commands.Pause(false, 4294967295.0), "\"pause\" 0 null false 4294967295"},
-      {"seek", commands.Seek(15000), "\"seek\" 0 null 15000"},
+      {"createStream", [](uint8_t* p, int32_t n) { return RtmpCommands::CreateStream(p, n); },
+       "\"createStream\" 2 null"},
+      {"play", [](uint8_t* p, int32_t n) { return RtmpCommands::Play("cam1", p, n); }, "\"play\" 0 null \"cam1\""},
+      {"publish", [](uint8_t* p, int32_t n) { return RtmpCommands::Publish("cam1", p, n); },
+       "\"publish\" 0 null \"cam1\" \"live\""},
+      {"pause", [](uint8_t* p, int32_t n) { return RtmpCommands::Pause(true, 15000, p, n); },
+       "\"pause\" 0 null true 15000"},
+      {"resume", [](uint8_t* p, int32_t n) { return RtmpCommands::Pause(false, 4294967295.0, p, n); },
+       "\"pause\" 0 null false 4294967295"},
+      {"seek", [](uint8_t* p, int32_t n) { return RtmpCommands::Seek(15000, p, n); }, "\"seek\" 0 null 15000"},
+  };
+  auto write = [](Writer pfnWrite, int32_t iRoom) {
+    std::vector<uint8_t> out(static_cast<size_t>(iRoom) + 1);
+    const int32_t iSize = pfnWrite(out.data(), iRoom);
+    if (iSize < 0) return "result " + std::to_string(iSize);
+    return std::string(reinterpret_cast<char*>(out.data()), static_cast<size_t>(iSize));
   };
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.pszWhat);
-    const std::string strBytes = Encode(c.values);
+    const std::string strBytes = write(c.pfnWrite, 4096);
     TestDecoder decoder;
     ASSERT_EQ(decoder.DecodeCopy(strBytes), static_cast<int32_t>(strBytes.size())) << strBytes;
     EXPECT_EQ(Describe(decoder), c.strDecoded);
     // Exactly its size is room enough; every room below fails.
     const int32_t iSize = static_cast<int32_t>(strBytes.size());
-    EXPECT_EQ(Encode(c.values, iSize), strBytes);
+    EXPECT_EQ(write(c.pfnWrite, iSize), strBytes);
     for (int32_t iRoom = 0; iRoom < iSize; ++iRoom) {
-      ASSERT_EQ(Encode(c.values, iRoom).rfind("result -", 0), 0u) << iRoom;
+      ASSERT_EQ(write(c.pfnWrite, iRoom).rfind("result -", 0), 0u) << iRoom;
     }
   }
-  EXPECT_EQ(Encode(commands.Connect(), 100).rfind("result -", 0), 0u);
+  EXPECT_EQ(write(aCases[0].pfnWrite, 100).rfind("result -", 0), 0u);
 }
 
 // ffmpeg's own client sends the same connect object, createStream and

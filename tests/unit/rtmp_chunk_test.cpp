@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/ErrorCodeReporter.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
+#include "rtmp/RtmpMessageType.h"
 #include "vqc.h"
 
 namespace {
@@ -166,6 +168,149 @@ TEST_F(RtmpChunkTest, SplitHeaderCountsItsDeltaOnce) {
     EXPECT_EQ(100u, sink.messages[0].stHeader.nTimeStamp);
     EXPECT_EQ(123u, sink.messages[1].stHeader.nTimeStamp) << uStep;
     EXPECT_EQ(146u, sink.messages[2].stHeader.nTimeStamp) << uStep;
+  }
+}
+
+// Format 1 to 3 headers continue the state of their own chunk stream, also
+// when two chunk streams carry messages of one kind.
+TEST(RtmpChunkStreamsTest, EachChunkStreamKeepsItsOwnState) {
+  struct Expected {
+    uint32_t nCsId;
+    uint8_t uType;
+    uint32_t uTime;
+    uint32_t nMsId;
+    uint32_t uLen;
+  };
+  // A command on chunk stream 3 (message stream 0), then data on 5 (message stream 1).
+  Bytes twoStreams;
+  Fmt0(&twoStreams, 3, 100, 3, RtmpMessageType::kAmf0Command, 0);
+  Payload(&twoStreams, 3, 'a');
+  Fmt0(&twoStreams, 5, 200, 2, RtmpMessageType::kAmf0Data, 1);
+  Payload(&twoStreams, 2, 'b');
+  const Expected kFirstTwo[] = {{3, RtmpMessageType::kAmf0Command, 100, 0, 3},
+                                {5, RtmpMessageType::kAmf0Data, 200, 1, 2}};
+
+  Bytes format1 = twoStreams;
+  Fmt1(&format1, 3, 10, 4, RtmpMessageType::kAmf0Command);
+  Payload(&format1, 4, 'c');
+  Bytes format2 = twoStreams;
+  Fmt2(&format2, 3, 5);
+  Payload(&format2, 3, 'c');
+  // Each stream's own last delta, for a format-3 chunk that starts a message.
+  Bytes format3 = twoStreams;
+  Fmt1(&format3, 3, 10, 1, RtmpMessageType::kAmf0Command);
+  Payload(&format3, 1, 'c');
+  Fmt1(&format3, 5, 50, 1, RtmpMessageType::kAmf0Data);
+  Payload(&format3, 1, 'd');
+  Basic(&format3, 3, 3);
+  Payload(&format3, 1, 'e');
+  Basic(&format3, 3, 5);
+  Payload(&format3, 1, 'f');
+  // A message cut by a message of its kind on another chunk stream is
+  // dropped whole; the next message of that stream arrives.
+  Bytes cut;
+  Fmt0(&cut, 3, 0, 200, RtmpMessageType::kAmf0Command, 0);
+  Payload(&cut, 128, 'a');
+  Fmt0(&cut, 5, 20, 2, RtmpMessageType::kAmf0Data, 1);
+  Payload(&cut, 2, 'b');
+  Basic(&cut, 3, 3);
+  Payload(&cut, 72, 'a');
+  Fmt2(&cut, 3, 30);
+  Payload(&cut, 128, 'c');
+  Basic(&cut, 3, 3);
+  Payload(&cut, 72, 'c');
+
+  struct Case {
+    const char* pszWhat;
+    Bytes wire;
+    std::vector<Expected> expected;
+  } const kCases[] = {
+      {"format 1", format1, {kFirstTwo[0], kFirstTwo[1], {3, RtmpMessageType::kAmf0Command, 110, 0, 4}}},
+      {"format 2", format2, {kFirstTwo[0], kFirstTwo[1], {3, RtmpMessageType::kAmf0Command, 105, 0, 3}}},
+      {"format 3",
+       format3,
+       {kFirstTwo[0], kFirstTwo[1], {3, RtmpMessageType::kAmf0Command, 110, 0, 1},
+        {5, RtmpMessageType::kAmf0Data, 250, 1, 1}, {3, RtmpMessageType::kAmf0Command, 120, 0, 1},
+        {5, RtmpMessageType::kAmf0Data, 300, 1, 1}}},
+      {"cut", cut, {{5, RtmpMessageType::kAmf0Data, 20, 1, 2}, {3, RtmpMessageType::kAmf0Command, 30, 0, 200}}},
+  };
+  for (const Case& c : kCases) {
+    for (size_t uStep : {size_t(1), c.wire.size()}) {
+      SCOPED_TRACE(std::string(c.pszWhat) + " in pieces of " + std::to_string(uStep));
+      RtmpChunkReader reader(nullptr, 1);
+      Collector sink;
+      int32_t nRet = 0;
+      for (size_t i = 0; i < c.wire.size() && (nRet == 0 || nRet == VQC_ERR_PORT); i += uStep) {
+        nRet = reader.Feed(c.wire.data() + i, static_cast<int32_t>(std::min(uStep, c.wire.size() - i)), &sink);
+      }
+      EXPECT_EQ(0, nRet);
+      ASSERT_EQ(c.expected.size(), sink.messages.size());
+      for (size_t i = 0; i < c.expected.size(); ++i) {
+        const RtmpChunkHeader& h = sink.messages[i].stHeader;
+        EXPECT_EQ(c.expected[i].nCsId, h.nCsId) << i;
+        EXPECT_EQ(c.expected[i].uType, h.nMsgTypeId) << i;
+        EXPECT_EQ(c.expected[i].uTime, h.nTimeStamp) << i;
+        EXPECT_EQ(c.expected[i].nMsId, h.nMsId) << i;
+        EXPECT_EQ(c.expected[i].uLen, sink.messages[i].data.size()) << i;
+      }
+    }
+  }
+  // The cut message's bytes never reach the sink.
+  RtmpChunkReader reader(nullptr, 1);
+  Collector sink;
+  ASSERT_EQ(0, reader.Feed(cut.data(), static_cast<int32_t>(cut.size()), &sink));
+  ASSERT_EQ(2u, sink.messages.size());
+  EXPECT_EQ(Bytes(200, 'c'), sink.messages[1].data);
+}
+
+TEST(RtmpChunkStreamsTest, AtMost64ChunkStreams) {
+  Bytes wire;
+  for (uint32_t nCsId = 2; nCsId < 2 + 64; ++nCsId) Fmt0(&wire, nCsId, 0, 0, RtmpMessageType::kAmf0Command);
+  RtmpChunkReader reader(nullptr, 1);
+  Collector sink;
+  ASSERT_EQ(0, reader.Feed(wire.data(), static_cast<int32_t>(wire.size()), &sink));
+  Bytes more;
+  Fmt0(&more, 2, 0, 0, RtmpMessageType::kAmf0Command);
+  EXPECT_EQ(0, reader.Feed(more.data(), static_cast<int32_t>(more.size()), &sink)) << "a known one goes on";
+  more.clear();
+  Fmt0(&more, 66, 0, 0, RtmpMessageType::kAmf0Command);
+  EXPECT_EQ(VQC_ERR_PROTOCOL, reader.Feed(more.data(), static_cast<int32_t>(more.size()), &sink));
+}
+
+// The report of a refused length names the fields of the header refused.
+TEST(RtmpChunkStreamsTest, RefusedLengthReportsTheHeaderRead) {
+  // Video on chunk stream 6 at 40 ms, message stream 1; its last header has format 3.
+  Bytes before;
+  Fmt0(&before, 6, 40, 130, RtmpMessageType::kVideo, 1);
+  Payload(&before, 128, 'v');
+  Basic(&before, 3, 6);
+  Payload(&before, 2, 'v');
+  Bytes format0;
+  Fmt0(&format0, 7, 500, 0x200001, RtmpMessageType::kAudio, 2);
+  Bytes format1;
+  Fmt1(&format1, 6, 10, 0x200001, RtmpMessageType::kVideo);
+  struct Case {
+    Bytes header;
+    const char* pszFields;
+  } const kCases[] = {
+      {format0, "PayloadLen is too Large, 2097153! bCompleted:0,nCsId:7,nMsId:2,nFmt:0,nMsgTypeId:8,nTimeStamp:500"},
+      {format1, "PayloadLen is too Large, 2097153! bCompleted:0,nCsId:6,nMsId:1,nFmt:1,nMsgTypeId:9,nTimeStamp:50"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::pair<uint32_t, std::string>> reports;
+    ErrorCodeReporter reporter;
+    reporter.SetCallback(1, [](void* pRecord, void* pUser) {
+      const ErrorCodeRecord* p = static_cast<ErrorCodeRecord*>(pRecord);
+      static_cast<std::vector<std::pair<uint32_t, std::string>>*>(pUser)->push_back({p->uCode, p->pszText});
+    }, &reports);
+    RtmpChunkReader reader(&reporter, 1);
+    Collector sink;
+    ASSERT_EQ(0, reader.Feed(before.data(), static_cast<int32_t>(before.size()), &sink));
+    ErrorCodeReporter::Reset(&reporter, 0);
+    EXPECT_EQ(VQC_ERR_PROTOCOL, reader.Feed(c.header.data(), static_cast<int32_t>(c.header.size()), &sink));
+    ASSERT_EQ(1u, reports.size());
+    EXPECT_EQ(0x82010006u, reports[0].first);
+    EXPECT_NE(std::string::npos, reports[0].second.find(c.pszFields)) << reports[0].second;
   }
 }
 

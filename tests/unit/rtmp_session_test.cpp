@@ -10,6 +10,7 @@
 
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
+#include "foundation/log/ErrorCodeReporter.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
 #include "rtmp/RtmpChunkReader.h"
@@ -24,6 +25,7 @@ typedef std::vector<uint8_t> Bytes;
 struct Host {
   std::vector<std::pair<uint32_t, Bytes>> data;
   std::vector<std::pair<uint32_t, std::string>> messages;
+  std::vector<uint32_t> codes;
 
   static void OnData(int32_t, uint32_t uType, uint8_t* p, uint32_t uLen, void* pUser) {
     static_cast<Host*>(pUser)->data.push_back({uType, Bytes(p, p + uLen)});
@@ -31,6 +33,7 @@ struct Host {
   static void OnMessage(int32_t, uint32_t uType, void* p, uint32_t uLen, void* pUser) {
     static_cast<Host*>(pUser)->messages.push_back({uType, std::string(static_cast<char*>(p), uLen)});
   }
+  static void OnError(VQC_ERROR_INFO* pInfo, void* pUser) { static_cast<Host*>(pUser)->codes.push_back(pInfo->uCode); }
 };
 
 AmfValue Str(const char* psz) {
@@ -85,6 +88,26 @@ Bytes Chunks(uint32_t nCsId, uint8_t uType, const Bytes& payload, uint32_t uTime
   return Bytes(out.GetData(), out.GetData() + out.GetLen());
 }
 
+// AMF0 values written byte by byte, for the commands the client must send.
+std::string BE(uint64_t ullValue, int iBytes) {
+  std::string str;
+  for (int i = iBytes - 1; i >= 0; --i) str += static_cast<char>((ullValue >> (8 * i)) & 0xFF);
+  return str;
+}
+std::string A0Str(const std::string& str) { return '\x02' + BE(str.size(), 2) + str; }
+std::string A0Num(double d) {
+  uint64_t ull;
+  memcpy(&ull, &d, sizeof(ull));
+  return '\x00' + BE(ull, 8);
+}
+std::string A0Bool(bool b) { return std::string("\x01", 1) + (b ? '\x01' : '\x00'); }
+const std::string kA0Null("\x05");
+std::string A0Obj(const std::vector<std::pair<std::string, std::string>>& props) {
+  std::string str("\x03");
+  for (const auto& p : props) str += BE(p.first.size(), 2) + p.first + p.second;
+  return str + std::string("\x00\x00\x09", 3);
+}
+
 // The messages of what the session sent, read back with a chunk reader.
 class Sent : public RtmpMessageSink {
  public:
@@ -106,6 +129,9 @@ class RtmpSessionTest : public ::testing::Test {
     m_stream.GetProtocolSettings().stRtmp.uChunkSize = uChunkSize;
     m_stream.SetDataCallback(&Host::OnData, &m_host);
     m_stream.SetMsgHandler(&Host::OnMessage, &m_host);
+    if (!m_stream.GetReporter()) {
+      ASSERT_EQ(0, m_stream.SetErrorCodeCallBack(0, &Host::OnError, &m_host));
+    }
     m_pSession = RTMPSession::CreateNew(&m_stream, nullptr);
     ASSERT_NE(nullptr, m_pSession);
     m_sends.Init(1 << 20);
@@ -113,7 +139,9 @@ class RtmpSessionTest : public ::testing::Test {
     m_pSession->EnterStateForTest(nState);
     ASSERT_EQ(0, m_pSession->ParseRtmpURL("rtmp://127.0.0.1/live/cam1"));
   }
+  // Each receive may report a code (the reporter lets one through per call).
   int32_t Receive(const Bytes& bytes) {
+    ErrorCodeReporter::Reset(m_stream.GetReporter(), 0);
     return m_pSession->ProcessRevMsg(bytes.data(), static_cast<int32_t>(bytes.size()));
   }
   // The server's chunk size is 4096, as nginx announces.
@@ -166,6 +194,71 @@ TEST_F(RtmpSessionTest, HandshakeAnswerInThreeReceives) {
   const std::string strConnect(sent.messages[0].second.begin(), sent.messages[0].second.end());
   EXPECT_NE(std::string::npos, strConnect.find("connect"));
   EXPECT_NE(std::string::npos, strConnect.find("rtmp://127.0.0.1/live"));
+}
+
+// Every command is an AMF0 command (type 20) on chunk stream 3, message
+// stream 1, time 0, with exactly the values of the client's command table.
+TEST_F(RtmpSessionTest, CommandsCarryTheValuesOfTheTable) {
+  std::vector<std::pair<RtmpChunkHeader, Bytes>> commands;
+  auto take = [&]() {
+    for (const auto& m : TakeSent()) {
+      if (m.first.nMsgTypeId == 20) commands.push_back(m);
+    }
+  };
+  Make(0, RTMPSession::kHandshake);
+  Bytes answer(3073, 0x5a);
+  ASSERT_EQ(VQC_ERR_PORT, Receive(answer));
+  ASSERT_EQ(0, m_sends.Skip(1536)) << "C2 before the connect";
+  take();
+  ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Success")}})));
+  take();
+  ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
+  take();
+  ASSERT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Play.Start")));
+  ASSERT_EQ(VQC_ERR_PORT, Server(7, 9, Bytes(10, 'v'), 1234));
+  VQC_CTRL_INFO stCtrl = {};
+  ASSERT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_PAUSE));
+  take();
+  ASSERT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Pause.Notify")));
+  ASSERT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_RESUME));
+  take();
+  stCtrl.dNptStart = 15000;
+  ASSERT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_RANGE));
+  take();
+  RTMPSession::Destroy(m_pSession);
+  m_pSession = nullptr;
+  Make(1, RTMPSession::kCreateStreamSent, 4096);
+  ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
+  take();
+
+  const std::string kNames[] = {"connect", "createStream", "play", "pause", "resume", "seek", "publish"};
+  const std::string kPayloads[] = {
+      A0Str("connect") + A0Num(1) +
+          A0Obj({{"app", A0Str("live")},
+                 {"flashVer", A0Str("WIN 10,0,12,36")},
+                 {"tcUrl", A0Str("rtmp://127.0.0.1/live")},
+                 {"fpad", A0Bool(true)},
+                 {"capabilities", A0Num(15)},
+                 {"audioCodecs", A0Num(4071)},
+                 {"videoCodecs", A0Num(252)},
+                 {"videoFunction", A0Num(1)}}),
+      A0Str("createStream") + A0Num(2) + kA0Null,
+      A0Str("play") + A0Num(0) + kA0Null + A0Str("cam1"),
+      // The position is the time of the last video message.
+      A0Str("pause") + A0Num(0) + kA0Null + A0Bool(true) + A0Num(1234),
+      A0Str("pause") + A0Num(0) + kA0Null + A0Bool(false) + A0Num(1234),
+      A0Str("seek") + A0Num(0) + kA0Null + A0Num(15000),
+      A0Str("publish") + A0Num(0) + kA0Null + A0Str("cam1") + A0Str("live"),
+  };
+  ASSERT_EQ(7u, commands.size());
+  for (size_t i = 0; i < commands.size(); ++i) {
+    SCOPED_TRACE(kNames[i]);
+    const RtmpChunkHeader& h = commands[i].first;
+    EXPECT_EQ(3u, h.nCsId);
+    EXPECT_EQ(1u, h.nMsId);
+    EXPECT_EQ(0u, h.nTimeStamp);
+    EXPECT_EQ(kPayloads[i], std::string(commands[i].second.begin(), commands[i].second.end()));
+  }
 }
 
 TEST_F(RtmpSessionTest, HandshakeAnswerTooLong) {
@@ -272,6 +365,23 @@ TEST_F(RtmpSessionTest, InfoBlockThenMediaThenCompleteOnce) {
   EXPECT_EQ(VQC_ERR_PROTOCOL, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_PAUSE)) << "no control after the end";
 }
 
+// The end of play freezes the receive path at once: what follows it in the
+// same receive is not read, so the host gets message 2 however the bytes
+// were cut.
+TEST_F(RtmpSessionTest, NothingIsReadAfterTheEndOfPlay) {
+  StartPull();
+  Bytes wire = Chunks(5, 20, Status("NetStream.Play.Complete"), 0, 4096);
+  const Bytes ping = Chunks(2, 4, {0, 6, 0, 0, 0x30, 0x39}, 0, 4096);
+  wire.insert(wire.end(), ping.begin(), ping.end());
+  wire.push_back(0x80 | 40);  // a format-2 header of a chunk stream never opened
+  wire.insert(wire.end(), 3, 0);
+  EXPECT_EQ(0, Receive(wire));
+  EXPECT_TRUE(TakeSent().empty()) << "the ping after the end is not answered";
+  ASSERT_EQ(1u, m_host.messages.size());
+  EXPECT_EQ(2u, m_host.messages[0].first);
+  EXPECT_EQ("Stream Complete", m_host.messages[0].second);
+}
+
 TEST_F(RtmpSessionTest, PauseResumeAndSeek) {
   StartPull();
   VQC_CTRL_INFO stCtrl = {};
@@ -361,7 +471,10 @@ TEST_F(RtmpSessionTest, PushRefusedByTheServerEnds) {
   Make(1, RTMPSession::kPlayOrPublishSent);
   EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Publish.Other")));
   EXPECT_EQ(RTMPSession::kPlayOrPublishSent, m_pSession->GetState());
+  EXPECT_EQ(std::vector<uint32_t>({0x82030001u}), m_host.codes);
+  // nginx's answer to a second publisher of a name.
   EXPECT_EQ(VQC_ERR_PROTOCOL, Server(5, 20, Status("NetStream.Publish.BadName", "error")));
+  EXPECT_EQ(std::vector<uint32_t>({0x82030001u, 0x82030001u}), m_host.codes);
 }
 
 }  // namespace

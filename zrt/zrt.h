@@ -249,6 +249,7 @@ int ZRT_CondDestroy(ZRT_HANDLE hCond);
 // ---- time --------------------------------------------------------------------
 uint32_t ZRT_GetTimeTick(void);    // monotonic milliseconds (wraps)
 uint64_t ZRT_GetTimeTick64(void);  // monotonic milliseconds
+uint64_t ZRT_GetTimeTickUs(void);  // monotonic microseconds, on the clock of the millisecond ticks
 int64_t ZRT_TimeNow(void);         // microseconds since 1970-01-01 UTC
 // Time (microseconds since 1970) to broken-down time at the given zone offset (seconds).
 int ZRT_ExpTimeFromTime(ZRT_ExpTime* pOut, int64_t llTime, int32_t iOffsetSec);

@@ -246,6 +246,33 @@ int ZRT_CondBroadcast(ZRT_HANDLE hCond);
 int ZRT_CondTimedWait(ZRT_HANDLE hCond, ZRT_HANDLE hMutex, uint32_t uMs);  // 0 when signalled
 int ZRT_CondDestroy(ZRT_HANDLE hCond);
 
+// ---- wake-ups ------------------------------------------------------------------
+// A wake-up ends another thread's wait at once: one thread waits on it, with
+// some sockets and a time-out; any thread signals it. A signal given before
+// the wait is kept, several signals count as one, and the wait that sees the
+// signal consumes it.
+enum { ZRT_WAIT_READ = 1, ZRT_WAIT_WRITE = 2, ZRT_WAIT_EXCEPT = 4 };
+enum { ZRT_WAKE_SIGNALLED = 1 };
+struct ZRT_WaitSocket {
+  // A socket (on POSIX any descriptor that poll accepts, e.g. a timerfd).
+  ZRT_SOCKET s;
+  uint32_t uEvents;  // the ZRT_WAIT_* conditions waited for
+  // Out: the conditions found, as select() reports them: a hang-up or an
+  // error counts as readable, an error as writable, and a socket that is not
+  // open shows every condition waited for.
+  uint32_t uReady;
+};
+
+ZRT_HANDLE ZRT_WakeUpCreate(void);
+int ZRT_WakeUpSignal(ZRT_HANDLE hWake);  // from any thread
+// Waits until the wake-up is signalled, one of the uCount sockets is ready
+// or llTimeoutUs microseconds pass (negative: no limit). ZRT_WAKE_SIGNALLED
+// when signalled, else 0 (a socket ready, the time-out, or a wait cut short
+// by a signal handler: callers re-check their deadline); every uReady is
+// written, also on failure (0 then).
+int ZRT_WakeUpWait(ZRT_HANDLE hWake, ZRT_WaitSocket* pSockets, uint32_t uCount, int64_t llTimeoutUs);
+int ZRT_WakeUpDestroy(ZRT_HANDLE hWake);
+
 // ---- time --------------------------------------------------------------------
 uint32_t ZRT_GetTimeTick(void);    // monotonic milliseconds (wraps)
 uint64_t ZRT_GetTimeTick64(void);  // monotonic milliseconds

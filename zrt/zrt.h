@@ -114,6 +114,9 @@ const char* ZRT_GetAddrString(const ZRT_SockAddr* pAddr, char* pBuf, uint32_t uL
 int ZRT_GetAddrType(const ZRT_SockAddr* pAddr);  // ZRT_AF_INET, ZRT_AF_INET6 or 0
 uint16_t ZRT_GetAddrPort(const ZRT_SockAddr* pAddr);  // host order
 uint32_t ZRT_GetAddrLen(const ZRT_SockAddr* pAddr);
+// True when both are IP addresses of the same host: ports and IPv6 scopes
+// are ignored, and an IPv4 address equals its IPv4-mapped IPv6 form.
+int ZRT_IsSameHost(const ZRT_SockAddr* pA, const ZRT_SockAddr* pB);
 // Local address first, then the peer's (either pointer may be null).
 int ZRT_GetAddrBySockFd(ZRT_SOCKET s, ZRT_SockAddr* pLocal, ZRT_SockAddr* pPeer);
 int ZRT_GetAdapterInfo(ZRT_AdapterInfo** ppList);

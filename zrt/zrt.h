@@ -1,5 +1,5 @@
-// Portable runtime: sockets, completion queues, threads, locks, time, text,
-// random numbers and dynamic loading, on POSIX.
+// Portable runtime: sockets, completion queues, wake-ups, threads, locks,
+// time, text, random numbers and dynamic loading, on POSIX.
 #pragma once
 
 #include <pthread.h>
@@ -257,7 +257,7 @@ int ZRT_CondDestroy(ZRT_HANDLE hCond);
 enum { ZRT_WAIT_READ = 1, ZRT_WAIT_WRITE = 2, ZRT_WAIT_EXCEPT = 4 };
 enum { ZRT_WAKE_SIGNALLED = 1 };
 struct ZRT_WaitSocket {
-  // A socket (on POSIX any descriptor that poll accepts, e.g. a timerfd).
+  // A socket; on POSIX also any descriptor that poll accepts (e.g. a timerfd).
   ZRT_SOCKET s;
   uint32_t uEvents;  // the ZRT_WAIT_* conditions waited for
   // Out: the conditions found, as select() reports them: a hang-up or an

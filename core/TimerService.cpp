@@ -1,8 +1,6 @@
 #include "core/TimerService.h"
 
 #include <errno.h>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -33,7 +31,7 @@ struct TimerSlot {
   void* pUser;
   uint32_t uPeriodMs;
   int iTimerFd;
-  int iStopFd;
+  ZRT_HANDLE hStop;
   ZRT_HANDLE hThread;
 };
 
@@ -51,9 +49,9 @@ ZRT_Mutex& TimerTableMutex() {
 
 void CloseSlotFds(TimerSlot* pSlot) {
   if (pSlot->iTimerFd >= 0) close(pSlot->iTimerFd);
-  if (pSlot->iStopFd >= 0) close(pSlot->iStopFd);
+  if (pSlot->hStop) ZRT_WakeUpDestroy(pSlot->hStop);
   pSlot->iTimerFd = -1;
-  pSlot->iStopFd = -1;
+  pSlot->hStop = nullptr;
 }
 
 void ClearSlot(TimerSlot* pSlot) {
@@ -88,12 +86,12 @@ TimerSlot* TakeFreeSlot() {
   return nullptr;
 }
 
-// Creates the timer and stop descriptors and arms the timer: first expiry
-// in 1 ms, then every period (a period of 0 fires once).
+// Creates the timer descriptor and the stop wake-up, and arms the timer:
+// first expiry in 1 ms, then every period (a period of 0 fires once).
 bool ArmSlotTimer(TimerSlot* pSlot) {
   pSlot->iTimerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-  pSlot->iStopFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (pSlot->iTimerFd < 0 || pSlot->iStopFd < 0) return false;
+  pSlot->hStop = ZRT_WakeUpCreate();
+  if (pSlot->iTimerFd < 0 || !pSlot->hStop) return false;
   struct itimerspec stSpec = {};
   stSpec.it_value.tv_nsec = kFirstExpiryUs * 1000;
   stSpec.it_interval.tv_sec = pSlot->uPeriodMs / 1000;
@@ -103,20 +101,17 @@ bool ArmSlotTimer(TimerSlot* pSlot) {
 
 void SignalStop(TimerSlot* pSlot) {
   pSlot->uStopFlag.store(1, std::memory_order_release);
-  uint64_t ullOne = 1;
-  ssize_t nWritten = write(pSlot->iStopFd, &ullOne, sizeof(ullOne));
-  (void)nWritten;  // the stop flag alone ends the thread at its next expiry
+  ZRT_WakeUpSignal(pSlot->hStop);
 }
 
 // Waits for the next expiry: true when the timer fired, false when the
 // thread is to end (stop signalled or the wait failed).
 bool WaitForExpiry(TimerSlot* pSlot) {
   for (;;) {
-    struct pollfd aFds[2] = {{pSlot->iTimerFd, POLLIN, 0}, {pSlot->iStopFd, POLLIN, 0}};
-    int nReady = poll(aFds, 2, -1);
-    if (nReady < 0 && errno == EINTR) continue;
-    if (nReady < 0 || aFds[1].revents != 0) return false;
-    if (aFds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return false;
+    ZRT_WaitSocket stTimer = {pSlot->iTimerFd, ZRT_WAIT_READ, 0};
+    int nRet = ZRT_WakeUpWait(pSlot->hStop, &stTimer, 1, -1);
+    if (nRet != 0) return false;
+    if (stTimer.uReady == 0) continue;
     uint64_t ullExpirations = 0;
     if (read(pSlot->iTimerFd, &ullExpirations, sizeof(ullExpirations)) == sizeof(ullExpirations)) return true;
     if (errno != EAGAIN && errno != EINTR) return false;
@@ -166,7 +161,7 @@ uint32_t TimerSetTimer(TimerCallback pfnCallback, void* pUser, uint32_t uPeriodM
   pSlot->uPeriodMs = uPeriodMs;
   pSlot->uStopFlag.store(0, std::memory_order_relaxed);
   pSlot->iTimerFd = -1;
-  pSlot->iStopFd = -1;
+  pSlot->hStop = nullptr;
   if (!ArmSlotTimer(pSlot)) {
     VQC_LOG(5, kTag, "VQC_SetTimer error, timer set-up failed, errno:%u", GetOsLastError());
     ClearSlot(pSlot);

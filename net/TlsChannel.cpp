@@ -2,17 +2,13 @@
 
 #include <arpa/inet.h>
 #include <errno.h>
-#include <fcntl.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
-#include <poll.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -140,8 +136,8 @@ TlsChannel::Setup TlsChannel::Init(const Files& stFiles, const char* pszHost) {
     TakeErrorText();
     return Setup::kServerName;
   }
-  m_iWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  return m_iWakeFd < 0 ? Setup::kWake : Setup::kOk;
+  m_hWake = ZRT_WakeUpCreate();
+  return m_hWake ? Setup::kOk : Setup::kWake;
 }
 
 TlsChannel::Io TlsChannel::Handshake(int iFd, uint32_t uTimeoutMs) {
@@ -153,8 +149,7 @@ TlsChannel::Io TlsChannel::Handshake(int iFd, uint32_t uTimeoutMs) {
   m_iFd = iFd;
   BIO_set_data(pBio, reinterpret_cast<void*>(static_cast<intptr_t>(iFd)));
   SSL_set_bio(m_pSsl, pBio, pBio);
-  int iFlags = fcntl(iFd, F_GETFL);
-  if (iFlags < 0 || fcntl(iFd, F_SETFL, iFlags | O_NONBLOCK) < 0) return Io::kFailed;
+  if (ZRT_SetNonBlock(iFd, ZRT_TRUE) != ZRT_OK) return Io::kFailed;
   const uint64_t ullDeadline = Deadline(uTimeoutMs);
   for (;;) {
     ERR_clear_error();
@@ -189,22 +184,18 @@ TlsChannel::Io TlsChannel::Failure() {
 TlsChannel::Io TlsChannel::Wait(int iSslError, uint64_t ullDeadline) {
   for (;;) {
     if (m_bStopped.load()) return Io::kStopped;
-    int iWaitMs = -1;
+    int64_t llWaitUs = -1;
     if (ullDeadline != UINT64_MAX) {
       uint64_t ullNow = ZRT_GetTimeTick64();
       if (ullNow >= ullDeadline) return Io::kTimeout;
       uint64_t ullLeft = ullDeadline - ullNow;
-      iWaitMs = ullLeft > INT32_MAX ? INT32_MAX : static_cast<int>(ullLeft);
+      llWaitUs = static_cast<int64_t>(ullLeft > INT32_MAX ? INT32_MAX : ullLeft) * 1000;
     }
-    struct pollfd aFds[2] = {
-        {m_iFd, static_cast<short>(iSslError == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN), 0},
-        {m_iWakeFd, POLLIN, 0},
-    };
-    int iRet = poll(aFds, 2, iWaitMs);
-    if (iRet < 0 && errno == EINTR) continue;
+    ZRT_WaitSocket stSocket = {m_iFd, iSslError == SSL_ERROR_WANT_WRITE ? ZRT_WAIT_WRITE : ZRT_WAIT_READ, 0};
+    int iRet = ZRT_WakeUpWait(m_hWake, &stSocket, 1, llWaitUs);
     if (iRet < 0) return Io::kFailed;
-    if (aFds[1].revents) return Io::kStopped;
-    if (aFds[0].revents) return Io::kOk;
+    if (iRet == ZRT_WAKE_SIGNALLED) return Io::kStopped;
+    if (stSocket.uReady) return Io::kOk;
   }
 }
 
@@ -255,11 +246,7 @@ TlsChannel::Io TlsChannel::Read(void* pBuf, uint32_t uLen, uint32_t* puRead, uin
 
 void TlsChannel::Stop() {
   m_bStopped.store(true);
-  if (m_iWakeFd >= 0) {
-    uint64_t ullOne = 1;
-    ssize_t n = write(m_iWakeFd, &ullOne, sizeof(ullOne));
-    (void)n;
-  }
+  if (m_hWake) ZRT_WakeUpSignal(m_hWake);
 }
 
 void TlsChannel::Close() {
@@ -271,8 +258,8 @@ void TlsChannel::Close() {
   }
   SSL_CTX_free(m_pCtx);
   m_pCtx = nullptr;
-  if (m_iWakeFd >= 0) close(m_iWakeFd);
-  m_iWakeFd = -1;
+  if (m_hWake) ZRT_WakeUpDestroy(m_hWake);
+  m_hWake = nullptr;
   m_iFd = -1;
   ERR_clear_error();
 }

@@ -2,13 +2,15 @@
 // verified (a named CA file, else the default trust store; its certificate
 // must name the host or IP address), DNS names go out as SNI, and a client
 // certificate is offered when one is named. The socket is non-blocking while
-// the channel owns it: every wait polls the socket and a wake-up descriptor
+// the channel owns it: every wait is on the socket and the runtime's wake-up,
 // against a deadline, so Stop ends a wait at once. Writes never raise SIGPIPE.
 #pragma once
 
 #include <stdint.h>
 
 #include <atomic>
+
+#include "zrt.h"
 
 typedef struct ssl_ctx_st SSL_CTX;
 typedef struct ssl_st SSL;
@@ -70,7 +72,7 @@ class TlsChannel {
   SSL_CTX* m_pCtx = nullptr;
   SSL* m_pSsl = nullptr;
   int m_iFd = -1;
-  int m_iWakeFd = -1;
+  ZRT_HANDLE m_hWake = nullptr;
   std::atomic<bool> m_bStopped{false};
   bool m_bFatal = false;
   bool m_bSni = false;

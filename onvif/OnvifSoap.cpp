@@ -99,10 +99,9 @@ int32_t OnvifSoap::MakeToken(Token* pToken) {
   char szNonce[128] = {};
   snprintf(szNonce, sizeof(szNonce), "%d%u%u", iData1, uData2, uData3);
   memcpy(pToken->aNonce, szNonce, sizeof(pToken->aNonce));
-  struct timespec ts;
+  const time_t tNow = static_cast<time_t>(ZRT_TimeNow() / 1000000);
   struct tm tmUtc;
-  clock_gettime(CLOCK_REALTIME, &ts);
-  gmtime_r(&ts.tv_sec, &tmUtc);
+  gmtime_r(&tNow, &tmUtc);
   if (strftime(pToken->szCreated, sizeof(pToken->szCreated), "%Y-%m-%dT%H:%M:%SZ", &tmUtc) == 0)
     return VQC_ERR_CREATE;
   return 0;

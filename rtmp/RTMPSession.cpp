@@ -1,7 +1,6 @@
 #include "rtmp/RTMPSession.h"
 
 #include <string.h>
-#include <time.h>
 
 #include <new>
 #include <vector>
@@ -22,6 +21,7 @@
 #include "rtmp/TCPRequest.h"
 #include "rtmp/amf/BigEndian.h"
 #include "rtmp/handshake/RtmpHandshake.h"
+#include "zrt.h"
 
 namespace {
 
@@ -164,7 +164,7 @@ int32_t RTMPSession::BuildComplexC0C1(uint8_t* pOut) {
   }
   int iInit = 0;
   const RtmpHandshake::Result eResult = RtmpHandshake::BuildComplexC0C1(
-      *pKeyPair, static_cast<uint32_t>(time(nullptr)), pOut, RtmpHandshake::kC0C1Size, &iInit);
+      *pKeyPair, static_cast<uint32_t>(ZRT_TimeNow() / 1000000), pOut, RtmpHandshake::kC0C1Size, &iInit);
   delete pKeyPair;
   switch (eResult) {
     case RtmpHandshake::Result::kOk: return 0;
@@ -191,7 +191,7 @@ int32_t RTMPSession::SendC0C1() {
     nRet = BuildComplexC0C1(aC0C1);
   } else {
     VQC_LOG(2, kTag, "VqcId[%03d]SetSimpleC0C1", Id());
-    if (RtmpHandshake::BuildSimpleC0C1(static_cast<uint32_t>(time(nullptr)), aC0C1, sizeof(aC0C1)) !=
+    if (RtmpHandshake::BuildSimpleC0C1(static_cast<uint32_t>(ZRT_TimeNow() / 1000000), aC0C1, sizeof(aC0C1)) !=
         RtmpHandshake::Result::kOk) {
       nRet = VQC_ERR_CREATE;
     }

@@ -3,7 +3,6 @@
 #include <errno.h>
 #include <signal.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
 
@@ -45,14 +44,6 @@ void BlockSigpipe() {
   sigemptyset(&stSet);
   sigaddset(&stSet, SIGPIPE);
   pthread_sigmask(SIG_BLOCK, &stSet, nullptr);
-}
-
-void SignalEventFd(int iFd) {
-  uint64_t ullOne = 1;
-  ssize_t n;
-  do {
-    n = write(iFd, &ullOne, sizeof(ullOne));
-  } while (n < 0 && errno == EINTR);
 }
 
 void DrainFd(int iFd) {
@@ -125,19 +116,18 @@ void AsyncQueue::ReleaseSocket(int iSockFd) {
 AsyncQueue::~AsyncQueue() {
   while (AsyncOp* pOp = m_listDone.PopFront()) delete pOp;  // only when no worker ever ran
   if (m_iEpollFd >= 0) close(m_iEpollFd);
-  if (m_iWakeFd >= 0) close(m_iWakeFd);
   if (m_iWatchFd >= 0) close(m_iWatchFd);
 }
 
 int AsyncQueue::Open() {
   m_iEpollFd = epoll_create1(EPOLL_CLOEXEC);
   if (m_iEpollFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-  m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (m_iWakeFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+  int nRet = m_wake.Open();
+  if (nRet != ZRT_OK) return nRet;
   epoll_event stEvent;
   stEvent.events = EPOLLIN | EPOLLET;
   stEvent.data.u64 = kWakeToken;
-  if (epoll_ctl(m_iEpollFd, EPOLL_CTL_ADD, m_iWakeFd, &stEvent) != 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+  if (epoll_ctl(m_iEpollFd, EPOLL_CTL_ADD, m_wake.Fd(), &stEvent) != 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
   return ZRT_OK;
 }
 
@@ -199,7 +189,7 @@ void AsyncQueue::Shutdown() {
     m_condStandby.notify_all();
     SetWatchTimer(1);  // the monitor's last tick: it leaves
   }
-  SignalEventFd(m_iWakeFd);
+  m_wake.Signal();
   for (std::thread& thread : m_vecThreads) {
     if (t_pCurrentQueue == this) {
       thread.detach();
@@ -287,7 +277,7 @@ bool AsyncQueue::NoteQueuedLocked() {
 }
 
 void AsyncQueue::Wake(bool bWake) {
-  if (bWake) SignalEventFd(m_iWakeFd);
+  if (bWake) m_wake.Signal();
 }
 
 void AsyncQueue::WorkerLoop() {
@@ -360,7 +350,7 @@ int AsyncQueue::CollectEvents(const epoll_event* pEvents, int nEvents, SocketWor
   for (int i = 0; i < nEvents; ++i) {
     uint64_t ullToken = pEvents[i].data.u64;
     if (ullToken == kWakeToken) {
-      DrainFd(m_iWakeFd);
+      m_wake.Drain();
       bWoken = true;
       continue;
     }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AsyncOpList.h"
+#include "WakeUp.h"
 #include "zrt.h"
 
 class AsyncSocket;
@@ -103,7 +104,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   std::unordered_map<const AsyncSocket*, std::shared_ptr<AsyncSocket>> m_mapBound;
   std::vector<std::thread> m_vecThreads;  // the monitor (when there may be several workers), then the workers
   int m_iEpollFd = -1;
-  int m_iWakeFd = -1;   // eventfd: wakes the poller out of epoll
+  WakeUp m_wake;        // wakes the poller out of epoll
   int m_iWatchFd = -1;  // timerfd: ticks the monitor while the poller is busy
   WorkerState* m_pPoller = nullptr;
   const WorkerState* m_pWatched = nullptr;  // the poller and its steps at the monitor's last look

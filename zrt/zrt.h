@@ -1,5 +1,5 @@
-// Portable runtime: sockets, completion queues, threads, locks, time, text,
-// random numbers and dynamic loading, on POSIX.
+// Portable runtime: sockets, completion queues, wake-ups, threads, locks,
+// time, text, random numbers and dynamic loading, on POSIX.
 #pragma once
 
 #include <pthread.h>
@@ -114,6 +114,9 @@ const char* ZRT_GetAddrString(const ZRT_SockAddr* pAddr, char* pBuf, uint32_t uL
 int ZRT_GetAddrType(const ZRT_SockAddr* pAddr);  // ZRT_AF_INET, ZRT_AF_INET6 or 0
 uint16_t ZRT_GetAddrPort(const ZRT_SockAddr* pAddr);  // host order
 uint32_t ZRT_GetAddrLen(const ZRT_SockAddr* pAddr);
+// True when both are IP addresses of the same host: ports and IPv6 scopes
+// are ignored, and an IPv4 address equals its IPv4-mapped IPv6 form.
+int ZRT_IsSameHost(const ZRT_SockAddr* pA, const ZRT_SockAddr* pB);
 // Local address first, then the peer's (either pointer may be null).
 int ZRT_GetAddrBySockFd(ZRT_SOCKET s, ZRT_SockAddr* pLocal, ZRT_SockAddr* pPeer);
 int ZRT_GetAdapterInfo(ZRT_AdapterInfo** ppList);
@@ -246,9 +249,37 @@ int ZRT_CondBroadcast(ZRT_HANDLE hCond);
 int ZRT_CondTimedWait(ZRT_HANDLE hCond, ZRT_HANDLE hMutex, uint32_t uMs);  // 0 when signalled
 int ZRT_CondDestroy(ZRT_HANDLE hCond);
 
+// ---- wake-ups ------------------------------------------------------------------
+// A wake-up ends another thread's wait at once: one thread waits on it, with
+// some sockets and a time-out; any thread signals it. A signal given before
+// the wait is kept, several signals count as one, and the wait that sees the
+// signal consumes it.
+enum { ZRT_WAIT_READ = 1, ZRT_WAIT_WRITE = 2, ZRT_WAIT_EXCEPT = 4 };
+enum { ZRT_WAKE_SIGNALLED = 1 };
+struct ZRT_WaitSocket {
+  // A socket; on POSIX also any descriptor that poll accepts (e.g. a timerfd).
+  ZRT_SOCKET s;
+  uint32_t uEvents;  // the ZRT_WAIT_* conditions waited for
+  // Out: the conditions found, as select() reports them: a hang-up or an
+  // error counts as readable, an error as writable, and a socket that is not
+  // open shows every condition waited for.
+  uint32_t uReady;
+};
+
+ZRT_HANDLE ZRT_WakeUpCreate(void);
+int ZRT_WakeUpSignal(ZRT_HANDLE hWake);  // from any thread
+// Waits until the wake-up is signalled, one of the uCount sockets is ready
+// or llTimeoutUs microseconds pass (negative: no limit). ZRT_WAKE_SIGNALLED
+// when signalled, else 0 (a socket ready, the time-out, or a wait cut short
+// by a signal handler: callers re-check their deadline); every uReady is
+// written, also on failure (0 then).
+int ZRT_WakeUpWait(ZRT_HANDLE hWake, ZRT_WaitSocket* pSockets, uint32_t uCount, int64_t llTimeoutUs);
+int ZRT_WakeUpDestroy(ZRT_HANDLE hWake);
+
 // ---- time --------------------------------------------------------------------
 uint32_t ZRT_GetTimeTick(void);    // monotonic milliseconds (wraps)
 uint64_t ZRT_GetTimeTick64(void);  // monotonic milliseconds
+uint64_t ZRT_GetTimeTickUs(void);  // monotonic microseconds, on the clock of the millisecond ticks
 int64_t ZRT_TimeNow(void);         // microseconds since 1970-01-01 UTC
 // Time (microseconds since 1970) to broken-down time at the given zone offset (seconds).
 int ZRT_ExpTimeFromTime(ZRT_ExpTime* pOut, int64_t llTime, int32_t iOffsetSec);

@@ -65,6 +65,25 @@ int MakeIpv6(const char* pszAddr, uint16_t uPort, ZRT_SockAddr* pOut) {
   return ZRT_OK;
 }
 
+const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+
+// The host part of an IP address, IPv4 and IPv4-mapped as their 4 bytes;
+// null for another family.
+const uint8_t* HostBytes(const ZRT_SockAddr* pAddr, size_t* pnLen) {
+  if (pAddr->ss_family == AF_INET) {
+    *pnLen = 4;
+    return reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(pAddr)->sin_addr);
+  }
+  if (pAddr->ss_family != AF_INET6) return nullptr;
+  const uint8_t* pAddr6 = reinterpret_cast<const sockaddr_in6*>(pAddr)->sin6_addr.s6_addr;
+  if (memcmp(pAddr6, kMappedPrefix, sizeof(kMappedPrefix)) == 0) {
+    *pnLen = 4;
+    return pAddr6 + sizeof(kMappedPrefix);
+  }
+  *pnLen = 16;
+  return pAddr6;
+}
+
 bool IsIpFamily(int iSysFamily) { return iSysFamily == AF_INET || iSysFamily == AF_INET6; }
 
 // Copies one getaddrinfo entry of an IP family; null on allocation failure.
@@ -220,6 +239,16 @@ uint32_t ZRT_GetAddrLen(const ZRT_SockAddr* pAddr) {
   if (pAddr->ss_family == AF_INET) return sizeof(sockaddr_in);
   if (pAddr->ss_family == AF_INET6) return sizeof(sockaddr_in6);
   return 0;
+}
+
+int ZRT_IsSameHost(const ZRT_SockAddr* pA, const ZRT_SockAddr* pB) {
+  if (!pA || !pB) return ZRT_FALSE;
+  size_t nLenA = 0;
+  size_t nLenB = 0;
+  const uint8_t* pHostA = HostBytes(pA, &nLenA);
+  const uint8_t* pHostB = HostBytes(pB, &nLenB);
+  if (!pHostA || !pHostB || nLenA != nLenB) return ZRT_FALSE;
+  return memcmp(pHostA, pHostB, nLenA) == 0 ? ZRT_TRUE : ZRT_FALSE;
 }
 
 int ZRT_GetAddrBySockFd(ZRT_SOCKET s, ZRT_SockAddr* pLocal, ZRT_SockAddr* pPeer) {

@@ -11,9 +11,14 @@ namespace {
 const int64_t kMicrosPerSecond = 1000000;
 const int32_t kMaxZoneOffsetSec = 24 * 3600;
 
-uint64_t MonotonicMs() {
+timespec MonotonicNow() {
   timespec stNow;
   clock_gettime(CLOCK_MONOTONIC, &stNow);
+  return stNow;
+}
+
+uint64_t MonotonicMs() {
+  const timespec stNow = MonotonicNow();
   return static_cast<uint64_t>(stNow.tv_sec) * 1000u + static_cast<uint64_t>(stNow.tv_nsec) / 1000000u;
 }
 
@@ -43,6 +48,11 @@ void FillExpTime(ZRT_ExpTime* pOut, const tm& stTm, int32_t iUsec, int32_t iOffs
 uint32_t ZRT_GetTimeTick(void) { return static_cast<uint32_t>(MonotonicMs()); }
 
 uint64_t ZRT_GetTimeTick64(void) { return MonotonicMs(); }
+
+uint64_t ZRT_GetTimeTickUs(void) {
+  const timespec stNow = MonotonicNow();
+  return static_cast<uint64_t>(stNow.tv_sec) * 1000000u + static_cast<uint64_t>(stNow.tv_nsec) / 1000u;
+}
 
 int64_t ZRT_TimeNow(void) {
   timespec stNow;
@@ -90,8 +100,7 @@ int ZRT_TimeFromExpTime(int64_t* pOut, const ZRT_ExpTime* pIn) {
 }
 
 timespec ZrtMonotonicDeadline(uint32_t uMs) {
-  timespec stDeadline;
-  clock_gettime(CLOCK_MONOTONIC, &stDeadline);
+  timespec stDeadline = MonotonicNow();
   stDeadline.tv_sec += static_cast<time_t>(uMs / 1000);
   stDeadline.tv_nsec += static_cast<long>(uMs % 1000) * 1000000L;
   if (stDeadline.tv_nsec >= 1000000000L) {

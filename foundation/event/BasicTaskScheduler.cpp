@@ -1,10 +1,5 @@
 #include "foundation/event/BasicTaskScheduler.h"
 
-#include <errno.h>
-#include <sys/eventfd.h>
-#include <time.h>
-#include <unistd.h>
-
 #include <new>
 
 #include "foundation/log/Log.h"
@@ -12,49 +7,26 @@
 namespace {
 
 const int32_t kMaxWaitSeconds = 1000000;
-const uint32_t kFailingPollPauseUs = 10000;  // the longest sleep of a step whose poll() fails
+const uint32_t kFailingPollPauseUs = 10000;  // the longest sleep of a step whose wait fails
 
-short PollEventsOf(uint32_t uConditionSet) {
-  short sEvents = 0;
-  if ((uConditionSet & SOCKET_READABLE) != 0) sEvents |= POLLIN;
-  if ((uConditionSet & SOCKET_WRITABLE) != 0) sEvents |= POLLOUT;
-  if ((uConditionSet & SOCKET_EXCEPTION) != 0) sEvents |= POLLPRI;
-  return sEvents;
+uint32_t WaitEventsOf(uint32_t uConditionSet) {
+  uint32_t uEvents = 0;
+  if ((uConditionSet & SOCKET_READABLE) != 0) uEvents |= ZRT_WAIT_READ;
+  if ((uConditionSet & SOCKET_WRITABLE) != 0) uEvents |= ZRT_WAIT_WRITE;
+  if ((uConditionSet & SOCKET_EXCEPTION) != 0) uEvents |= ZRT_WAIT_EXCEPT;
+  return uEvents;
 }
 
-// Ready conditions as select() reports them: a hang-up or an error makes a
-// socket readable, an error makes it writable, a closed descriptor reports
-// everything so that its owner sees the failure.
-uint32_t ConditionsOf(short sRevents, uint32_t uConditionSet) {
-  uint32_t uReady = 0;
-  if ((sRevents & POLLNVAL) != 0) return uConditionSet;
-  if ((sRevents & (POLLIN | POLLHUP | POLLERR)) != 0) uReady |= SOCKET_READABLE;
-  if ((sRevents & (POLLOUT | POLLERR)) != 0) uReady |= SOCKET_WRITABLE;
-  if ((sRevents & POLLPRI) != 0) uReady |= SOCKET_EXCEPTION;
-  return uReady & uConditionSet;
+uint32_t ConditionsOf(uint32_t uReady) {
+  uint32_t uConditions = 0;
+  if ((uReady & ZRT_WAIT_READ) != 0) uConditions |= SOCKET_READABLE;
+  if ((uReady & ZRT_WAIT_WRITE) != 0) uConditions |= SOCKET_WRITABLE;
+  if ((uReady & ZRT_WAIT_EXCEPT) != 0) uConditions |= SOCKET_EXCEPTION;
+  return uConditions;
 }
 
-timespec ToTimespec(const TimeInterval& tv) {
-  timespec stWait;
-  stWait.tv_sec = tv.Seconds();
-  stWait.tv_nsec = static_cast<long>(tv.Useconds()) * 1000;
-  return stWait;
-}
-
-void SignalEventFd(int iFd) {
-  uint64_t ullOne = 1;
-  ssize_t n;
-  do {
-    n = write(iFd, &ullOne, sizeof(ullOne));
-  } while (n < 0 && errno == EINTR);
-}
-
-void DrainEventFd(int iFd) {
-  uint64_t ullCount;
-  ssize_t n;
-  do {
-    n = read(iFd, &ullCount, sizeof(ullCount));
-  } while (n < 0 && errno == EINTR);
+int64_t MicrosecondsOf(const TimeInterval& tv) {
+  return static_cast<int64_t>(tv.Seconds()) * 1000000 + tv.Useconds();
 }
 
 }  // namespace
@@ -71,15 +43,14 @@ BasicTaskScheduler* BasicTaskScheduler::CreateNew(SchedulerClock pfnClock) {
 BasicTaskScheduler::BasicTaskScheduler(SchedulerClock pfnClock) : BasicTaskSchedulerBase(pfnClock) {}
 
 BasicTaskScheduler::~BasicTaskScheduler() {
-  if (m_iWakeFd >= 0) close(m_iWakeFd);
-  delete[] m_pPollFds;
+  if (m_hWake) ZRT_WakeUpDestroy(m_hWake);
+  delete[] m_pWaitSockets;
 }
 
-// The poll set always has room for the eventfd.
 bool BasicTaskScheduler::Initialize() {
-  if (!InitializeBase() || !EnsurePollCapacity(1)) return false;
-  m_iWakeFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  return m_iWakeFd >= 0;
+  if (!InitializeBase()) return false;
+  m_hWake = ZRT_WakeUpCreate();
+  return m_hWake != nullptr;
 }
 
 int64_t BasicTaskScheduler::ScheduleDelayedTask(int64_t llMicroseconds, TaskFunc* pfnProc,
@@ -95,7 +66,7 @@ void BasicTaskScheduler::UnscheduleDelayedTask(int64_t& llToken) {
 }
 
 void BasicTaskScheduler::WakeFromOtherThread() {
-  if (m_loopThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) SignalEventFd(m_iWakeFd);
+  if (m_loopThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) ZRT_WakeUpSignal(m_hWake);
 }
 
 void BasicTaskScheduler::SetSocketHandler(int iSocket, uint32_t uConditionSet,
@@ -132,54 +103,39 @@ void BasicTaskScheduler::SingleStep(uint32_t uMaxDelayTime) {
   m_delayQueue.HandleAlarm();
 }
 
-bool BasicTaskScheduler::EnsurePollCapacity(uint32_t uCount) {
-  if (uCount <= m_uPollCapacity) return true;
-  pollfd* pNew = new (std::nothrow) pollfd[uCount];
+bool BasicTaskScheduler::EnsureWaitCapacity(uint32_t uCount) {
+  if (uCount <= m_uWaitCapacity) return true;
+  ZRT_WaitSocket* pNew = new (std::nothrow) ZRT_WaitSocket[uCount];
   if (pNew == nullptr) return false;
-  delete[] m_pPollFds;
-  m_pPollFds = pNew;
-  m_uPollCapacity = uCount;
+  delete[] m_pWaitSockets;
+  m_pWaitSockets = pNew;
+  m_uWaitCapacity = uCount;
   return true;
 }
 
-// The eventfd follows the handlers' descriptors in the poll set.
 void BasicTaskScheduler::WaitForSockets(const TimeInterval& tvWait) {
   uint32_t uCount = m_pHandlers->Count();
-  if (!EnsurePollCapacity(uCount + 1)) uCount = 0;  // no memory for the set: wait for a wake-up only
+  if (!EnsureWaitCapacity(uCount)) uCount = 0;  // no memory for the set: wait for a wake-up only
 
   HandlerIteratorU iter(*m_pHandlers);
   HandlerDescU* pHandler;
   for (uint32_t i = 0; i < uCount && (pHandler = iter.Next()) != nullptr; ++i) {
-    m_pPollFds[i].fd = pHandler->m_iSocketNum;
-    m_pPollFds[i].events = PollEventsOf(pHandler->m_uConditionSet);
-    m_pPollFds[i].revents = 0;
+    m_pWaitSockets[i].s = pHandler->m_iSocketNum;
+    m_pWaitSockets[i].uEvents = WaitEventsOf(pHandler->m_uConditionSet);
   }
 
-  m_pPollFds[uCount].fd = m_iWakeFd;
-  m_pPollFds[uCount].events = POLLIN;
-  m_pPollFds[uCount].revents = 0;
-
-  timespec stWait = ToTimespec(tvWait);
-  int iResult = ppoll(m_pPollFds, uCount + 1, &stWait, nullptr);
-  if (iResult < 0) {
-    int iError = errno;
-    if (iError != EINTR) {
-      if (!m_bPollFailing) VQC_LOG(5, "VQC", "poll() fails, errno[%d]", iError);
-      m_bPollFailing = true;
-      // Short sleeps while the wait fails: no wake-up reaches the loop then.
-      timespec stPause = ToTimespec(WaitTime(tvWait, kFailingPollPauseUs));
-      nanosleep(&stPause, nullptr);
-    }
-    uCount = 0;
+  if (ZRT_WakeUpWait(m_hWake, m_pWaitSockets, uCount, MicrosecondsOf(tvWait)) < 0) {
+    if (!m_bPollFailing) VQC_LOG(5, "VQC", "poll() fails, errno[%d]", static_cast<int>(ZRT_GetSystemLastError()));
+    m_bPollFailing = true;
+    // Short sleeps while the wait fails: no wake-up reaches the loop then.
+    ZRT_Sleep(static_cast<uint32_t>((MicrosecondsOf(WaitTime(tvWait, kFailingPollPauseUs)) + 999) / 1000));
   } else {
     m_bPollFailing = false;
-    if (m_pPollFds[uCount].revents != 0) DrainEventFd(m_iWakeFd);
   }
 
   iter.Reset();
   for (uint32_t i = 0; (pHandler = iter.Next()) != nullptr; ++i) {
-    pHandler->m_uReadyConditions =
-        i < uCount ? ConditionsOf(m_pPollFds[i].revents, pHandler->m_uConditionSet) : 0;
+    pHandler->m_uReadyConditions = i < uCount ? ConditionsOf(m_pWaitSockets[i].uReady) : 0;
   }
 }
 

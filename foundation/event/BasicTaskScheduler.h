@@ -1,16 +1,16 @@
-// The scheduler that waits in poll(): each step sleeps until the next task is
-// due, a socket is ready or another thread schedules or withdraws a task
-// (an eventfd in the poll set wakes it), then runs at most one socket
+// The scheduler that waits on the runtime's wake-up: each step sleeps until
+// the next task is due, a socket is ready or another thread schedules or
+// withdraws a task (it signals the wake-up), then runs at most one socket
 // handler, one event trigger and one task.
 #pragma once
 
-#include <poll.h>
 #include <stdint.h>
 
 #include <atomic>
 #include <thread>
 
 #include "foundation/event/BasicTaskSchedulerBase.h"
+#include "zrt.h"
 
 class BasicTaskScheduler : public BasicTaskSchedulerBase {
  public:
@@ -33,18 +33,18 @@ class BasicTaskScheduler : public BasicTaskSchedulerBase {
  private:
   explicit BasicTaskScheduler(SchedulerClock pfnClock);
   bool Initialize();
-  // Signals the eventfd unless called on the thread that runs the steps.
+  // Signals the wake-up unless called on the thread that runs the steps.
   void WakeFromOtherThread();
   // Waits; afterwards every handler record holds the conditions found ready.
   void WaitForSockets(const TimeInterval& tvWait);
-  bool EnsurePollCapacity(uint32_t uCount);
+  bool EnsureWaitCapacity(uint32_t uCount);
   // Runs the first ready handler from the iterator's position; false when none.
   bool RunReadyHandler(HandlerIteratorU& iter);
   void HandleReadySocket();
 
-  pollfd* m_pPollFds = nullptr;
-  uint32_t m_uPollCapacity = 0;
+  ZRT_WaitSocket* m_pWaitSockets = nullptr;
+  uint32_t m_uWaitCapacity = 0;
   bool m_bPollFailing = false;
-  int m_iWakeFd = -1;
+  ZRT_HANDLE m_hWake = nullptr;
   std::atomic<std::thread::id> m_loopThread{};  // the thread of the latest step
 };

@@ -1,7 +1,5 @@
 #include "foundation/event/DelayQue.h"
 
-#include <time.h>
-
 DelayQue::DelayQue(SchedulerClock pfnClock)
     : DelayQueEntry(ETERNITY), m_pfnClock(pfnClock != nullptr ? pfnClock : MonotonicMicroseconds) {
   m_llLastSyncTime = m_pfnClock();
@@ -15,11 +13,7 @@ DelayQue::~DelayQue() {
   }
 }
 
-int64_t DelayQue::MonotonicMicroseconds() {
-  timespec stNow;
-  clock_gettime(CLOCK_MONOTONIC, &stNow);
-  return static_cast<int64_t>(stNow.tv_sec) * 1000000 + stNow.tv_nsec / 1000;
-}
+int64_t DelayQue::MonotonicMicroseconds() { return static_cast<int64_t>(ZRT_GetTimeTickUs()); }
 
 void DelayQue::AddEntry(DelayQueEntry* pEntry) {
   ZRT_Guard guard(m_mutex);

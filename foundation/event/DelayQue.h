@@ -24,7 +24,7 @@ class DelayQue : public DelayQueEntry {
   // Runs the head entry if it is due (at most one per call).
   void HandleAlarm();
 
-  // The real clock: CLOCK_MONOTONIC in microseconds.
+  // The real clock: the runtime's monotonic microseconds.
   static int64_t MonotonicMicroseconds();
 
  private:

@@ -6,7 +6,7 @@
 
 class MediaPeerAddress {
  public:
-  // Keeps the host part of the address; the port is ignored.
+  // Keeps the address for its host part; the port is ignored.
   void Set(const ZRT_SockAddr& stAddr);
   bool IsSet() const { return m_bSet; }
   // True when the sender's host is the peer's.
@@ -14,6 +14,5 @@ class MediaPeerAddress {
 
  private:
   bool m_bSet = false;
-  bool m_bIpv4 = false;
-  uint8_t m_aHost[16] = {};  // IPv4: the first 4 bytes
+  ZRT_SockAddr m_stAddr = {};
 };

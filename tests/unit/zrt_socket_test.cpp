@@ -260,6 +260,45 @@ TEST(ZrtAddress, OverlongTextAndSmallBuffersAreRefused) {
   EXPECT_STREQ(ZRT_GetAddrString(&stAddr, aFits, sizeof(aFits)), "192.168.100.200");
 }
 
+TEST(ZrtAddress, SameHostIgnoresPortsAndScopesAndMatchesMappedIpv4) {
+  const struct {
+    int iFamilyA;
+    const char* pszA;
+    int iFamilyB;
+    const char* pszB;
+    bool bSame;
+  } aCases[] = {
+      {ZRT_AF_INET, "10.0.0.1", ZRT_AF_INET, "10.0.0.1", true},
+      {ZRT_AF_INET, "10.0.0.1", ZRT_AF_INET, "10.0.0.2", false},
+      {ZRT_AF_INET, "10.0.0.1", ZRT_AF_INET6, "::ffff:10.0.0.1", true},
+      {ZRT_AF_INET6, "::ffff:10.0.0.1", ZRT_AF_INET, "10.0.0.1", true},
+      {ZRT_AF_INET6, "::ffff:10.0.0.1", ZRT_AF_INET6, "::ffff:10.0.0.1", true},
+      {ZRT_AF_INET6, "::ffff:10.0.0.1", ZRT_AF_INET, "10.0.0.2", false},
+      {ZRT_AF_INET6, "::10.0.0.1", ZRT_AF_INET, "10.0.0.1", false},  // IPv4-compatible is no mapped form
+      {ZRT_AF_INET6, "::1", ZRT_AF_INET, "127.0.0.1", false},
+      {ZRT_AF_INET6, "2001:db8::7", ZRT_AF_INET6, "2001:db8::7", true},
+      {ZRT_AF_INET6, "2001:db8::7", ZRT_AF_INET6, "2001:db8::8", false},
+      {ZRT_AF_INET6, "fe80::1%1", ZRT_AF_INET6, "fe80::1", true},
+      {ZRT_AF_INET6, "0:0:0:0:0:ffff:0:0", ZRT_AF_INET, "0.0.0.0", true},
+  };
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(std::string(c.pszA) + " / " + c.pszB);
+    ZRT_SockAddr stA;
+    ZRT_SockAddr stB;
+    ASSERT_EQ(ZRT_MakeAddrByString(c.iFamilyA, c.pszA, 554, &stA), ZRT_OK);
+    ASSERT_EQ(ZRT_MakeAddrByString(c.iFamilyB, c.pszB, 6970, &stB), ZRT_OK);
+    EXPECT_EQ(ZRT_IsSameHost(&stA, &stB), c.bSame ? ZRT_TRUE : ZRT_FALSE);
+  }
+  ZRT_SockAddr stIp;
+  ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "0.0.0.0", 0, &stIp), ZRT_OK);
+  ZRT_SockAddr stOther = {};
+  stOther.ss_family = AF_UNIX;  // all zero after the family, like the IPv4 address
+  EXPECT_EQ(ZRT_IsSameHost(&stOther, &stOther), ZRT_FALSE);
+  EXPECT_EQ(ZRT_IsSameHost(&stIp, &stOther), ZRT_FALSE);
+  EXPECT_EQ(ZRT_IsSameHost(&stIp, nullptr), ZRT_FALSE);
+  EXPECT_EQ(ZRT_IsSameHost(nullptr, &stIp), ZRT_FALSE);
+}
+
 TEST(ZrtAddress, FamilyNumbersMapAtTheEdge) {
   const struct {
     int iPublic;

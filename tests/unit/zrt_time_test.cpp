@@ -140,6 +140,22 @@ TEST(ZrtTime, TicksNeverGoBackAndAgree) {
   EXPECT_LT(static_cast<uint32_t>(uNarrow - static_cast<uint32_t>(ullWide)), 1000u);
 }
 
+TEST(ZrtTime, MicrosecondTicksNeverGoBackAndRunOnTheMillisecondClock) {
+  uint64_t ullLast = ZRT_GetTimeTickUs();
+  for (int i = 0; i < 100000; ++i) {
+    const uint64_t ullNow = ZRT_GetTimeTickUs();
+    ASSERT_GE(ullNow, ullLast);
+    ullLast = ullNow;
+  }
+  const uint64_t ullMsBefore = ZRT_GetTimeTick64();
+  const uint64_t ullUs = ZRT_GetTimeTickUs();
+  const uint64_t ullMsAfter = ZRT_GetTimeTick64();
+  EXPECT_GE(ullUs / 1000, ullMsBefore);
+  EXPECT_LE(ullUs / 1000, ullMsAfter);
+  ZRT_Sleep(3);
+  EXPECT_GE(ZRT_GetTimeTickUs() - ullUs, 3000u);
+}
+
 TEST(ZrtTime, SleepLastsItsTimeDespiteSignals) {
   struct sigaction stAction {};
   struct sigaction stOld {};

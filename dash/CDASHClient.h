@@ -46,6 +46,9 @@ class CDASHClient {
   ~CDASHClient();
   int32_t Init();
   int32_t DoInit();
+  // A wait of the open: kInitWaitMs, cut to what is left of the open's
+  // time-out by ullDeadlineMs (at least 1 ms, which then runs out).
+  static uint32_t OpenWaitMs(uint64_t ullDeadlineMs);
   int32_t HttpGet(const std::string& url, uint32_t uSlot, uint32_t uTimeoutMs);
   static void HttpCallback(uint32_t uEvent, const void* pData, uint32_t uLen, void* pContext);
   void ProcBody(Slot* pSlot, const void* pData, uint32_t uLen);

@@ -136,10 +136,11 @@ int32_t HTTPRequest::SSLRequest(const char* pszText, uint32_t uLen, const char* 
 }
 
 int32_t HTTPRequest::WaitSSLHead(const HttpOpenDeadline& deadline) {
+  // The last step of 0 ms still takes a header that is already in.
   for (;;) {
     const uint32_t uStepMs = deadline.NextStepMs();
-    if (uStepMs == 0) break;
     if (ZRT_SemTimedWait(m_hHeadSem, uStepMs) == 0) return 0;
+    if (uStepMs == 0) break;
   }
   // The worker may still post: the semaphore stays until StopSSL.
   if (EndedByClose(deadline)) return VQC_ERR_STATE;

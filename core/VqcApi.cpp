@@ -174,6 +174,15 @@ int32_t VQC_Close(int32_t iId) try {
   // An open still in progress counts: a callback of it may ask for the close.
   const bool bOpenOrOpening = pEntry->IsOpen() || (pStream && pStream->IsOpening());
   if (bOpenOrOpening && DeferIfInCallback(iId, false)) return 0;
+  if (!pEntry->IsOpen() && pStream && pStream->IsOpening()) {
+    // Another thread is opening the handle: the open sees the request and
+    // ends its waits (HTTP at once, the others by their time-out), and the
+    // handle is closed before VQC_Open returns, or on the event loop.
+    pStream->RequestClose();
+    DeferredTeardown::ScheduleRequest(pStream);
+    VQC_LOG(2, "VQC", "id[%d] close while the handle opens, carried out once the open ends", iId);
+    return 0;
+  }
   if (!pEntry->IsOpen()) {
     VQC_LOG(4, "VQC", "VQC Close end, id[%d] 1 stats:%u", iId, pEntry->GetStatus());
     return 0;

@@ -110,7 +110,9 @@ int32_t CDASHClient::DoInit() {
   }
   m_mpd.SetBaseUrl(base);
   m_bRunning = true;  // lets the open's waits run; Close is not reachable yet
-  int32_t iRet = HttpGet(m_url, kSlotManifest, kInitWaitMs);
+  // The manifest and initialisation waits end by the open's time-out as a whole.
+  const uint64_t ullDeadlineMs = ZRT_GetTimeTick64() + m_pStream->GetTimeout();
+  int32_t iRet = HttpGet(m_url, kSlotManifest, OpenWaitMs(ullDeadlineMs));
   if (iRet != 0) {
     VQC_LOG(5, kTag, "HttpGet mpd err url:%s", MaskedUrl(m_url.c_str()).Get());
   }
@@ -120,13 +122,19 @@ int32_t CDASHClient::DoInit() {
     VQC_LOG(5, kTag, "szInitUrl empty err");
     iRet = VQC_ERR_STATE;
   }
-  if (iRet == 0 && (iRet = HttpGet(init, kSlotVideo, kInitWaitMs)) != 0)
+  if (iRet == 0 && (iRet = HttpGet(init, kSlotVideo, OpenWaitMs(ullDeadlineMs))) != 0)
     VQC_LOG(5, kTag, "HttpGet video init data err url:%s", MaskedUrl(m_url.c_str()).Get());
   if (iRet == 0 && (iRet = m_mpd.getInitUrl(&init, kMpdAudio)) != 0) VQC_LOG(5, kTag, "getInitUrl err");
-  if (iRet == 0 && !init.empty() && (iRet = HttpGet(init, kSlotAudio, kInitWaitMs)) != 0)
+  if (iRet == 0 && !init.empty() && (iRet = HttpGet(init, kSlotAudio, OpenWaitMs(ullDeadlineMs))) != 0)
     VQC_LOG(5, kTag, "HttpGet audio init data err url:%s", MaskedUrl(m_url.c_str()).Get());
   m_bRunning = false;
   return iRet;
+}
+
+uint32_t CDASHClient::OpenWaitMs(uint64_t ullDeadlineMs) {
+  const uint64_t ullNow = ZRT_GetTimeTick64();
+  const uint64_t ullLeft = ullDeadlineMs > ullNow ? ullDeadlineMs - ullNow : 1;
+  return static_cast<uint32_t>(std::min<uint64_t>(ullLeft, kInitWaitMs));
 }
 
 int32_t CDASHClient::HttpGet(const std::string& url, uint32_t uSlot, uint32_t uTimeoutMs) {

@@ -48,6 +48,9 @@ class CDASHClient {
   ~CDASHClient();
   int32_t Init();
   int32_t DoInit();
+  // A wait of the open: kInitWaitMs, cut to what is left of the open's
+  // time-out by ullDeadlineMs (at least 1 ms, which then runs out).
+  static uint32_t OpenWaitMs(uint64_t ullDeadlineMs);
   int32_t HttpGet(const std::string& url, uint32_t uSlot, uint32_t uTimeoutMs);
   // One request and its wait: 0 or a code.
   int32_t Exchange(const std::string& url, Slot* pSlot, uint32_t uTimeoutMs);

@@ -84,8 +84,10 @@ void CHLSClient::ApplyMedia(HLS_STREAM_T* pStream, M3u8Playlist* pPlaylist) {
   }
 }
 
-int32_t CHLSClient::FetchM3u8(const std::string& strUrl) {
-  int32_t nRet = m_playlistGet.Get(strUrl.c_str());
+uint64_t CHLSClient::DeadlineFromNow() const { return ZRT_GetTimeTick64() + m_pStream->GetTimeout(); }
+
+int32_t CHLSClient::FetchM3u8(const std::string& strUrl, uint64_t ullDeadlineMs) {
+  int32_t nRet = m_playlistGet.Get(strUrl.c_str(), ullDeadlineMs);
   if (nRet == 0 && m_playlistGet.StatusCode() != kHttpOk) nRet = VQC_ERR_PROTOCOL;
   if (nRet != 0) {
     MaskedUrl masked(strUrl.c_str());
@@ -104,17 +106,21 @@ int32_t CHLSClient::ParseM3u8(const std::string& strUrl, M3u8Playlist* pPlaylist
   return nRet;
 }
 
-int32_t CHLSClient::DownloadM3u8(const std::string& strUrl, M3u8Playlist* pPlaylist) {
-  int32_t nRet = FetchM3u8(strUrl);
+int32_t CHLSClient::DownloadM3u8(const std::string& strUrl, M3u8Playlist* pPlaylist, uint64_t ullDeadlineMs) {
+  int32_t nRet = FetchM3u8(strUrl, ullDeadlineMs);
   return nRet != 0 ? nRet : ParseM3u8(strUrl, pPlaylist);
 }
 
-int32_t CHLSClient::OpenMaster(const M3u8Playlist& stMaster) {
+int32_t CHLSClient::OpenMaster(const M3u8Playlist& stMaster, uint64_t ullDeadlineMs) {
   for (const M3u8Variant& stVariant : stMaster.vVariants) {
+    if (ZRT_GetTimeTick64() >= ullDeadlineMs) {
+      VQC_LOG(5, kTag, "[id:%d]Open time-out passed before every variant playlist was fetched", m_pStream->GetId());
+      return VQC_ERR_IO;
+    }
     HLS_STREAM_T* pStream = HlsNew(stVariant.uProgramId, stVariant.ullBandwidth, stVariant.strUrl);
     // A variant that cannot be fetched, or is a master itself, is dropped; a
     // variant playlist that fails to parse fails the open.
-    if (FetchM3u8(stVariant.strUrl) != 0) {
+    if (FetchM3u8(stVariant.strUrl, ullDeadlineMs) != 0) {
       m_vStreams.pop_back();
       continue;
     }
@@ -135,12 +141,12 @@ int32_t CHLSClient::OpenMaster(const M3u8Playlist& stMaster) {
   return 0;
 }
 
-int32_t CHLSClient::OpenPlaylists() {
+int32_t CHLSClient::OpenPlaylists(uint64_t ullDeadlineMs) {
   const std::string strUrl = m_pStream->GetUrl();
   M3u8Playlist stTop;
-  int32_t nRet = DownloadM3u8(strUrl, &stTop);
+  int32_t nRet = DownloadM3u8(strUrl, &stTop, ullDeadlineMs);
   if (nRet == 0 && stTop.bMaster) {
-    nRet = OpenMaster(stTop);
+    nRet = OpenMaster(stTop, ullDeadlineMs);
   } else if (nRet == 0) {
     HLS_STREAM_T* pStream = HlsNew(0, 0, strUrl);
     pStream->uVersion = stTop.uVersion;
@@ -164,7 +170,8 @@ int32_t CHLSClient::Open() try {
   while (m_downloadSem.TimedWait(0) == 0) {
   }
   m_bLive.store(true);
-  if (OpenPlaylists() != 0) {
+  // Every playlist of the open is fetched within the open's time-out.
+  if (OpenPlaylists(DeadlineFromNow()) != 0) {
     FreeVariants();
     return VQC_ERR_STATE;
   }
@@ -263,7 +270,8 @@ int32_t CHLSClient::DownloadSegmentData(const SegmentCopy& stSegment) {
   if (!stSegment.strMapUrl.empty() && stSegment.strMapUrl != m_strLastMapUrl) {
     MaskedUrl masked(stSegment.strMapUrl.c_str());
     VQC_LOG(2, kTag, "[id:%d]download map,url=%s", iId, masked.Get());
-    if (m_segmentGet.Get(stSegment.strMapUrl.c_str()) != 0 || m_segmentGet.StatusCode() != kHttpOk) {
+    if (m_segmentGet.Get(stSegment.strMapUrl.c_str(), DeadlineFromNow()) != 0 ||
+        m_segmentGet.StatusCode() != kHttpOk) {
       VQC_LOG(5, kTag, "[id:%d]downloaded map of pstSement %u failed", iId, stSegment.nSequence);
       return VQC_ERR_STATE;
     }
@@ -271,7 +279,7 @@ int32_t CHLSClient::DownloadSegmentData(const SegmentCopy& stSegment) {
   }
   MaskedUrl masked(stSegment.strUrl.c_str());
   VQC_LOG(2, kTag, "[id:%d]download nSequence=%u,pstSement->pszUrl=%s", iId, stSegment.nSequence, masked.Get());
-  if (m_segmentGet.Get(stSegment.strUrl.c_str()) != 0) {
+  if (m_segmentGet.Get(stSegment.strUrl.c_str(), DeadlineFromNow()) != 0) {
     VQC_LOG(5, kTag, "[id:%d]downloaded pstSement %u from stream %d failed", iId, stSegment.nSequence,
             m_nCurId.load());
     return VQC_ERR_STATE;
@@ -361,7 +369,7 @@ int32_t CHLSClient::GetHttpLiveMetaPlaylist(std::vector<std::unique_ptr<HLS_STRE
     M3u8Playlist stMedia;
     MaskedUrl masked(pCopy->strUrl.c_str());
     VQC_LOG(2, kTag, "[id:%d]Reload index info, url[%s]", iId, masked.Get());
-    nRet = DownloadM3u8(pCopy->strUrl, &stMedia);
+    nRet = DownloadM3u8(pCopy->strUrl, &stMedia, DeadlineFromNow());
     if (nRet == 0 && stMedia.bMaster) nRet = VQC_ERR_STATE;
     if (nRet != 0) {
       VQC_LOG(4, kTag, "[id:%d]DownloadM3u8 err nRet:%x", iId, nRet);

@@ -50,14 +50,18 @@ class CHLSClient {
     std::string strMapUrl;
   };
 
-  int32_t OpenPlaylists();
-  // Fetches one playlist into the playlist buffer: 0 or a result code.
-  int32_t FetchM3u8(const std::string& strUrl);
+  // The playlists of the open, all fetched by ullDeadlineMs.
+  int32_t OpenPlaylists(uint64_t ullDeadlineMs);
+  // Fetches one playlist into the playlist buffer by ullDeadlineMs
+  // (ZRT_GetTimeTick64): 0 or a result code.
+  int32_t FetchM3u8(const std::string& strUrl, uint64_t ullDeadlineMs);
   // Parses the playlist buffer; the live flag follows every parse.
   int32_t ParseM3u8(const std::string& strUrl, M3u8Playlist* pPlaylist);
   // FetchM3u8, then ParseM3u8.
-  int32_t DownloadM3u8(const std::string& strUrl, M3u8Playlist* pPlaylist);
-  int32_t OpenMaster(const M3u8Playlist& stMaster);
+  int32_t DownloadM3u8(const std::string& strUrl, M3u8Playlist* pPlaylist, uint64_t ullDeadlineMs);
+  int32_t OpenMaster(const M3u8Playlist& stMaster, uint64_t ullDeadlineMs);
+  // The stream's time-out from now, as a deadline.
+  uint64_t DeadlineFromNow() const;
   // Moves the segments of a parsed media playlist into a variant.
   void ApplyMedia(HLS_STREAM_T* pStream, M3u8Playlist* pPlaylist);
   HLS_STREAM_T* HlsNew(uint32_t uProgramId, uint64_t ullBandwidth, const std::string& strUrl);

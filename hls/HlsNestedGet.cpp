@@ -3,6 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <new>
 
 #include "core/VQStream.h"
@@ -123,7 +124,7 @@ void HlsNestedGet::PassCertFiles(int32_t iHandle) {
   if (nRet != 0) VQC_LOG(4, kTag, "[id:%d]TLS files not passed on, err[%x]", m_pOuter->GetId(), nRet);
 }
 
-int32_t HlsNestedGet::Start(const char* pszUrl, Context* pContext) {
+int32_t HlsNestedGet::Start(const char* pszUrl, Context* pContext, uint64_t ullDeadlineMs) {
   MaskedUrl masked(pszUrl);
   const int32_t iId = m_pOuter->GetId();
   int32_t iHandle = VQC_Create(pszUrl, VQC_PROTOCOL_HTTP);
@@ -133,7 +134,10 @@ int32_t HlsNestedGet::Start(const char* pszUrl, Context* pContext) {
                KindText(), iHandle, masked.Get());
     return iHandle;
   }
-  VQC_SetTimeout(iHandle, m_pOuter->GetTimeout());
+  // The nested open (connect and header) ends by the same deadline.
+  const uint64_t ullNow = ZRT_GetTimeTick64();
+  VQC_SetTimeout(iHandle, static_cast<uint32_t>(
+                              std::min<uint64_t>(ullDeadlineMs > ullNow ? ullDeadlineMs - ullNow : 1, UINT32_MAX)));
   VQC_SetMsgCallBack(iHandle, &HlsNestedGet::MsgCbf, pContext);
   PassCertFiles(iHandle);
   int32_t nRet = VQC_Open(iHandle, &HlsNestedGet::DataCbf, pContext);
@@ -155,15 +159,20 @@ bool HlsNestedGet::IsFinished() const {
   return uStatus == kHttpOk && llBodyLen >= 0 && m_ullRecv.load() >= static_cast<uint64_t>(llBodyLen);
 }
 
-int32_t HlsNestedGet::Wait(const char* pszUrl) {
+int32_t HlsNestedGet::Wait(const char* pszUrl, uint64_t ullDeadlineMs) {
   const uint32_t uTimeoutMs = m_pOuter->GetTimeout();
   uint64_t ullSeen = m_ullRecv.load();
   while (!IsFinished()) {
-    if (m_sem.TimedWait(uTimeoutMs) == 0) continue;
-    // The wait restarts while the body makes progress.
-    const uint64_t ullNow = m_ullRecv.load();
-    if (ullNow != ullSeen) {
-      ullSeen = ullNow;
+    const uint64_t ullNow = ZRT_GetTimeTick64();
+    if (ullNow < ullDeadlineMs) {
+      m_sem.TimedWait(static_cast<uint32_t>(std::min<uint64_t>(ullDeadlineMs - ullNow, UINT32_MAX)));
+      continue;
+    }
+    // A segment's wait restarts while its body makes progress.
+    const uint64_t ullRecv = m_ullRecv.load();
+    if (m_eKind == kSegment && ullRecv != ullSeen) {
+      ullSeen = ullRecv;
+      ullDeadlineMs = ullNow + uTimeoutMs;
       continue;
     }
     MaskedUrl masked(pszUrl);
@@ -199,19 +208,19 @@ int32_t HlsNestedGet::Outcome(const char* pszUrl) const {
   return 0;
 }
 
-int32_t HlsNestedGet::Get(const char* pszUrl) {
+int32_t HlsNestedGet::Get(const char* pszUrl, uint64_t ullDeadlineMs) {
   if (!pszUrl) return VQC_ERR_PARAM;
   if (m_bStopped.load()) return VQC_ERR_IO;
   Reset();
   Context* pContext = new (std::nothrow) Context{this, m_uGeneration.fetch_add(1) + 1};
   if (!pContext) return VQC_ERR_CREATE;
-  int32_t iHandle = Start(pszUrl, pContext);
+  int32_t iHandle = Start(pszUrl, pContext, ullDeadlineMs);
   if (iHandle < 0) {
     m_uGeneration.fetch_add(1);
     delete pContext;
     return iHandle;
   }
-  int32_t nRet = Wait(pszUrl);
+  int32_t nRet = Wait(pszUrl, ullDeadlineMs);
   VQC_Close(iHandle);
   VQC_Destroy(iHandle);
   // No callback of the destroyed handle runs any more; a late one would see a stale generation.

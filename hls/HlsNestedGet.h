@@ -28,12 +28,14 @@ class HlsNestedGet {
   HlsNestedGet(const HlsNestedGet&) = delete;
   HlsNestedGet& operator=(const HlsNestedGet&) = delete;
 
-  // Runs one GET of pszUrl to the end of its body: 0 when the answer was
-  // complete (check StatusCode: the body of a non-200 answer is dropped);
-  // the nested handle's code when it cannot start; 0x80000009 when the body
-  // stops for the outer stream's time-out, ends early or Stop was called;
-  // 0x80000007 for a playlist over kMaxPlaylistBytes.
-  int32_t Get(const char* pszUrl);
+  // Runs one GET of pszUrl to the end of its body, by ullDeadlineMs
+  // (ZRT_GetTimeTick64): a playlist's wait ends there whatever arrives; a
+  // segment's moves on by the outer stream's time-out while its body makes
+  // progress. 0 when the answer was complete (check StatusCode: the body of a
+  // non-200 answer is dropped); the nested handle's code when it cannot
+  // start; 0x80000009 when the wait ends, the body ends early or Stop was
+  // called; 0x80000007 for a playlist over kMaxPlaylistBytes.
+  int32_t Get(const char* pszUrl, uint64_t ullDeadlineMs);
 
   uint32_t StatusCode() const { return m_uStatus.load(); }
   // The kept body of a playlist, NUL-terminated; valid until the next Get.
@@ -58,8 +60,8 @@ class HlsNestedGet {
   static HlsNestedGet* Current(void* pUser);
 
   void Reset();
-  int32_t Start(const char* pszUrl, Context* pContext);
-  int32_t Wait(const char* pszUrl);
+  int32_t Start(const char* pszUrl, Context* pContext, uint64_t ullDeadlineMs);
+  int32_t Wait(const char* pszUrl, uint64_t ullDeadlineMs);
   bool IsFinished() const;
   int32_t Outcome(const char* pszUrl) const;
   void OnHead(const uint8_t* pData, uint32_t uLen);

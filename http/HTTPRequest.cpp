@@ -10,6 +10,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
 #include "http/HttpLogUrl.h"
+#include "http/HttpOpenDeadline.h"
 #include "net/AsyncContext.h"
 #include "vqc.h"
 
@@ -19,7 +20,6 @@ const char kHttpBodyEndText[] = "Complete receive all http body";
 const uint32_t kHttpBodyEndTextLen = sizeof(kHttpBodyEndText) - 1;
 
 const char kTag[] = "HTTPC";
-const uint32_t kDefaultHeadWaitMs = 5000;
 
 }  // namespace
 
@@ -140,15 +140,22 @@ int32_t HTTPRequest::HeaderResult(int32_t nProcessRet) {
   return TransStatusToErrno(StatusCode());
 }
 
-int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
-  const uint32_t uWaitMs = uTimeoutMs < 1 ? kDefaultHeadWaitMs : uTimeoutMs;
+int32_t HTTPRequest::WaitHead(const HttpOpenDeadline& deadline) {
   HttpLogUrl masked(m_pStream->GetUrl());
   for (;;) {
     if (m_reader.FreeRoom() == 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]HTTP buf is too small,m_uHttpMsgLen:%u", Id(), Id(), m_reader.Buffered());
       return HttpReadResultCode(HttpReadResult::kHeaderTooLong);
     }
-    int32_t nRecv = SyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), uWaitMs);
+    const uint32_t uStepMs = deadline.NextStepMs();
+    if (uStepMs == 0) {
+      if (EndedByClose(deadline)) return VQC_ERR_STATE;
+      VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]No header within the time-out of %u ms,url[%s]", Id(), Id(),
+              m_pStream->GetTimeout(), masked.Get());
+      return VQC_ERR_TIMEOUT;
+    }
+    int32_t nRecv = SyncRecv(m_reader.FreeSpace(), m_reader.FreeRoom(), uStepMs);
+    if (nRecv == ZRT_ERR_TIMEOUT) continue;
     if (nRecv == 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Connection closed before the header,url[%s]", Id(), Id(), masked.Get());
       VQC_REPORT(m_pStream->GetReporter(), kReportHttpIoCallback, "[id:%d]Connection closed before the header,url[%s]",
@@ -158,7 +165,7 @@ int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
     if (nRecv < 0) {
       VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Recv head failed,err[0x%x],url[%s]", Id(), Id(), ZRT_GetSystemLastError(),
               masked.Get());
-      return nRecv == ZRT_ERR_TIMEOUT ? VQC_ERR_TIMEOUT : VQC_ERR_IO;
+      return VQC_ERR_IO;
     }
     HttpReadResult eResult = __ProcessData(nRecv);
     if (eResult == HttpReadResult::kNeedMore) continue;
@@ -170,6 +177,14 @@ int32_t HTTPRequest::WaitHead(uint32_t uTimeoutMs) {
     if (!m_reader.IsRedirect()) PostEndMessage(VQC_MSG_CLOSED);
     return 0;
   }
+}
+
+bool HTTPRequest::EndedByClose(const HttpOpenDeadline& deadline) {
+  if (!deadline.IsCloseRequested()) return false;
+  HttpLogUrl masked(m_pStream->GetUrl());
+  VQC_LOG(3, kTag, "VqcId[%03d][httpId:%d]Close asked for during the open, the open ends,url[%s]", Id(), Id(),
+          masked.Get());
+  return true;
 }
 
 HttpReadResult HTTPRequest::__ProcessData(int32_t iLen) { return m_reader.ProcessData(iLen); }

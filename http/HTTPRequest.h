@@ -14,6 +14,7 @@
 #include "zrt.h"
 
 struct AsyncContext;
+class HttpOpenDeadline;
 class HTTPParser;
 class VQStream;
 
@@ -37,9 +38,11 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   int32_t AsyncSend(const char* pszText, uint32_t uLen);
   // Arms a receive into the free room of the buffer: 0 or a result code.
   int32_t AsyncRecv();
-  // Reads until the response header is in: 0, 0x80000004, 0x80000006,
-  // 0x80000007, 0x80000009 or 0x80000012.
-  int32_t WaitHead(uint32_t uTimeoutMs);
+  // Reads until the response header is in, at the latest by the open's
+  // deadline: 0, 0x80000004 (deadline passed), 0x80000005, 0x80000006,
+  // 0x80000007, 0x80000009, or 0x80000012 (header over the buffer, or a
+  // close was asked for).
+  int32_t WaitHead(const HttpOpenDeadline& deadline);
   // Completion of every send and receive.
   static void HTTPRequestAsyncCbf(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
 
@@ -47,10 +50,11 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   HttpReadResult __ProcessData(int32_t iLen);
 
   // HTTPS: handshake on the opening thread, then a worker writes the request
-  // and reads the response over TLS; returns once the header record is out:
-  // 0, 0x80000003, 0x80000008 or 0x80000009. StopSSL wakes and joins the
-  // worker and frees the TLS side (within the stream's time-out).
-  int32_t SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost);
+  // and reads the response over TLS; returns once the header record is out,
+  // at the latest by the open's deadline: 0, 0x80000003, 0x80000008,
+  // 0x80000009, or 0x80000012 (a close was asked for). StopSSL wakes and
+  // joins the worker and frees the TLS side.
+  int32_t SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost, const HttpOpenDeadline& deadline);
   void StopSSL();
 
   HTTPParser* GetParser() { return m_reader.GetParser(); }
@@ -68,6 +72,8 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
 
   // The open's result from the header just processed.
   int32_t HeaderResult(int32_t nProcessRet);
+  // True (and logged) when a header wait ended because a close was asked for.
+  bool EndedByClose(const HttpOpenDeadline& deadline);
   static int32_t TransStatusToErrno(int32_t iStatus);
   AsyncContext* NewContext(uint32_t uKind);
   static void FreeContext(void* pContext);
@@ -78,7 +84,9 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   // The TLS side (HTTPRequestTls.cpp).
   int32_t InitSSL(const char* pszHost);
   void ReportSetup(TlsChannel::Setup eStep, const char* pszHost);
-  int32_t SSLConnect();
+  int32_t SSLConnect(uint32_t uTimeoutMs);
+  // Waits for the worker's outcome of the header: 0 once it is in.
+  int32_t WaitSSLHead(const HttpOpenDeadline& deadline);
   static void* SSLThreadFunc(void* pArg);
   void SSLProcessResponse();
   bool SSLReadOnce();

@@ -12,6 +12,7 @@
 #include "foundation/log/ReportCodes.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
+#include "http/HttpOpenDeadline.h"
 #include "vqc.h"
 
 namespace {
@@ -69,8 +70,7 @@ void HTTPRequest::ReportSetup(TlsChannel::Setup eStep, const char* pszHost) {
   }
 }
 
-int32_t HTTPRequest::SSLConnect() {
-  const uint32_t uTimeout = m_pStream->GetTimeout();
+int32_t HTTPRequest::SSLConnect(uint32_t uTimeout) {
   TlsChannel::Io eIo = m_tls.Handshake(GetSockFd(), uTimeout);
   switch (eIo) {
     case TlsChannel::Io::kOk:
@@ -90,7 +90,8 @@ int32_t HTTPRequest::SSLConnect() {
   return VQC_ERR_IO;
 }
 
-int32_t HTTPRequest::SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost) {
+int32_t HTTPRequest::SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost,
+                                const HttpOpenDeadline& deadline) {
   HttpLogUrl masked(m_pStream->GetUrl());
   int32_t nRet = InitSSL(pszHost);
   if (nRet != 0) {
@@ -104,7 +105,9 @@ int32_t HTTPRequest::SSLRequest(const char* pszText, uint32_t uLen, const char* 
     FreeSSL();
     return VQC_ERR_PARAM;
   }
-  if (SSLConnect() != 0) {
+  // A time-out of 0xFFFFFFFF makes the handshake wait without a bound.
+  const uint32_t uTimeout = m_pStream->GetTimeout();
+  if (SSLConnect(uTimeout == TlsChannel::kWaitForever ? uTimeout : deadline.RemainingMs()) != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]SSLConnect failed, url[%s]", Id(), Id(), masked.Get());
     StopSSL();
     return VQC_ERR_CREATE;
@@ -121,10 +124,8 @@ int32_t HTTPRequest::SSLRequest(const char* pszText, uint32_t uLen, const char* 
     StopSSL();
     return VQC_ERR_CREATE;
   }
-  if (ZRT_SemTimedWait(m_hHeadSem, m_pStream->GetTimeout()) != 0) {
-    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Wait for HTTP head prase failed,url[%s]", Id(), Id(), masked.Get());
-    return VQC_ERR_IO;
-  }
+  nRet = WaitSSLHead(deadline);
+  if (nRet != 0) return nRet;
   nRet = m_nHeadResult.load();
   if (nRet != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]SSL Handle Error, url[%s]", Id(), Id(), masked.Get());
@@ -132,6 +133,20 @@ int32_t HTTPRequest::SSLRequest(const char* pszText, uint32_t uLen, const char* 
   }
   if (IsRedirect()) VQC_LOG(4, kTag, "VqcId[%03d][httpId:%d]SSL Redirection! url[%s]", Id(), Id(), masked.Get());
   return 0;
+}
+
+int32_t HTTPRequest::WaitSSLHead(const HttpOpenDeadline& deadline) {
+  // The last step of 0 ms still takes a header that is already in.
+  for (;;) {
+    const uint32_t uStepMs = deadline.NextStepMs();
+    if (ZRT_SemTimedWait(m_hHeadSem, uStepMs) == 0) return 0;
+    if (uStepMs == 0) break;
+  }
+  // The worker may still post: the semaphore stays until StopSSL.
+  if (EndedByClose(deadline)) return VQC_ERR_STATE;
+  HttpLogUrl masked(m_pStream->GetUrl());
+  VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Wait for HTTP head prase failed,url[%s]", Id(), Id(), masked.Get());
+  return VQC_ERR_IO;
 }
 
 void HTTPRequest::SetHeadResult(int32_t nResult) {

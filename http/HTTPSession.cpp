@@ -15,6 +15,7 @@
 #include "http/HTTPParser.h"
 #include "http/HTTPRequest.h"
 #include "http/HttpLogUrl.h"
+#include "http/HttpOpenDeadline.h"
 #include "net/Manage.h"
 #include "net/TearDownGuard.h"
 #include "vqc.h"
@@ -133,7 +134,7 @@ int32_t HTTPSession::__ParseURL(const char* pszUrl) {
   return nRet;
 }
 
-int32_t HTTPSession::Open(int64_t llOffset) {
+int32_t HTTPSession::Open(int64_t llOffset, const HttpOpenDeadline& deadline) {
   m_bRedirected = false;
   if (!m_pParser || !m_pRequest) return VQC_ERR_CREATE;
   const char* pszUrl = m_pStream->GetUrl();
@@ -151,7 +152,11 @@ int32_t HTTPSession::Open(int64_t llOffset) {
   if (m_pParser->BuildBasicAuthInfo() != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Update basic authentication info failed,url[%s]", Id(), Id(), masked.Get());
   }
-  const uint32_t uTimeout = m_pStream->GetTimeout();
+  const uint32_t uTimeout = deadline.RemainingMs();
+  if (uTimeout == 0) {
+    VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]Open time-out passed before the connect,url[%s]", Id(), Id(), masked.Get());
+    return VQC_ERR_TIMEOUT;
+  }
   VQC_LOG(3, kTag, "VqcId[%03d][httpId:%d]Connect Start! timeout: %u, url: %s", Id(), Id(), uTimeout, masked.Get());
   nRet = m_pRequest->Connect(m_url.Host(), m_url.Port(), uTimeout);
   VQC_LOG(3, kTag, "VqcId[%03d][httpId:%d]Connect End! socket: %d, url: %s", Id(), Id(), m_pRequest->GetSockFd(),
@@ -160,7 +165,7 @@ int32_t HTTPSession::Open(int64_t llOffset) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]connect server failed,url[%s]", Id(), Id(), masked.Get());
     return nRet;
   }
-  nRet = SendRequest(llOffset);
+  nRet = SendRequest(llOffset, deadline);
   if (nRet != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]http client send request failed,iRet:%d", Id(), Id(), nRet);
     return nRet;
@@ -200,7 +205,7 @@ void HTTPSession::LogRequest(const char* pszText, uint32_t uLen) {
   delete[] pszHead;
 }
 
-int32_t HTTPSession::SendRequest(int64_t llOffset) {
+int32_t HTTPSession::SendRequest(int64_t llOffset, const HttpOpenDeadline& deadline) {
   if (!m_pParser || !m_pRequest) return VQC_ERR_CREATE;
   m_pParser->SetMethodUri(m_pStream->GetHttpMethod(), m_url.RequestUri());
   if (llOffset != 0) {
@@ -223,10 +228,10 @@ int32_t HTTPSession::SendRequest(int64_t llOffset) {
     nRet = m_pRequest->AsyncSend(pszText, uLen);
     if (nRet == 0) {
       VQC_LOG(2, kTag, "VqcId[%03d][httpId:%d]http Send message succuss", Id(), Id());
-      return m_pRequest->WaitHead(m_pStream->GetTimeout());
+      return m_pRequest->WaitHead(deadline);
     }
   } else {
-    nRet = m_pRequest->SSLRequest(pszText, uLen, m_url.Host());
+    nRet = m_pRequest->SSLRequest(pszText, uLen, m_url.Host(), deadline);
     if (nRet == 0) {
       VQC_LOG(2, kTag, "VqcId[%03d][httpId:%d]https Send message succuss", Id(), Id());
       return 0;

@@ -6,6 +6,7 @@
 
 #include "http/UrlParse.h"
 
+class HttpOpenDeadline;
 class HTTPParser;
 class HTTPRequest;
 class VQStream;
@@ -17,12 +18,12 @@ class HTTPSession {
   // Waits for a running completion of the exchange, then frees it all.
   static void Destroy(HTTPSession* pSession);
 
-  // Connects, sends the request and reads the response header: 0 or a result
-  // code. After 0, IsRedirected tells an answer that redirects (the stream's
-  // URL is then the new location).
-  int32_t Open(int64_t llOffset);
+  // Connects, sends the request and reads the response header, all by the
+  // open's deadline: 0 or a result code. After 0, IsRedirected tells an
+  // answer that redirects (the stream's URL is then the new location).
+  int32_t Open(int64_t llOffset, const HttpOpenDeadline& deadline);
   bool IsRedirected() const { return m_bRedirected; }
-  int32_t SendRequest(int64_t llOffset);
+  int32_t SendRequest(int64_t llOffset, const HttpOpenDeadline& deadline);
   // Marks the handle's exchange closed and disconnects: the disconnect's result.
   int32_t Close();
 

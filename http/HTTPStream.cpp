@@ -12,6 +12,7 @@
 #include "foundation/util/UrlAuthority.h"
 #include "http/HTTPSession.h"
 #include "http/HttpLogUrl.h"
+#include "http/HttpOpenDeadline.h"
 #include "http/UrlParse.h"
 #include "vqc.h"
 
@@ -133,7 +134,7 @@ void HTTPStream::CloseSession() {
   m_pSession = nullptr;
 }
 
-int32_t HTTPStream::OpenOnce(int64_t llOffset) {
+int32_t HTTPStream::OpenOnce(int64_t llOffset, const HttpOpenDeadline& deadline) {
   HttpLogUrl masked(m_pStream->GetUrl());
   m_pSession = HTTPSession::CreateNew(m_pStream);
   if (!m_pSession) {
@@ -142,7 +143,7 @@ int32_t HTTPStream::OpenOnce(int64_t llOffset) {
                masked.Get());
     return VQC_ERR_CREATE;
   }
-  int32_t nRet = m_pSession->Open(llOffset);
+  int32_t nRet = m_pSession->Open(llOffset, deadline);
   if (nRet == 0) {
     if (!m_pSession->IsRedirected()) m_pStream->SetWorkStatus(VQStream::kWorkOpen);
     return 0;
@@ -165,8 +166,9 @@ int32_t HTTPStream::Open(int64_t llOffset) {
     return VQC_ERR_PARAM;
   }
   m_pStream->SetCompletionQueue(m_hQueue);
+  const HttpOpenDeadline deadline(m_pStream);
   for (uint32_t uRedirects = 0;; ++uRedirects) {
-    int32_t nRet = OpenOnce(llOffset);
+    int32_t nRet = OpenOnce(llOffset, deadline);
     if (nRet != 0 || !m_pSession->IsRedirected()) return nRet;
     Origin stOld;
     const UrlParse& oldUrl = m_pSession->Url();

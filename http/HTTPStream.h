@@ -8,6 +8,7 @@
 #include "core/INetStream.h"
 #include "zrt.h"
 
+class HttpOpenDeadline;
 class HTTPSession;
 class VQStream;
 
@@ -34,7 +35,7 @@ class HTTPStream : public INetStream {
 
   // 0 with the session open or redirected (its IsRedirected), else the
   // session closed and the result code.
-  int32_t OpenOnce(int64_t llOffset);
+  int32_t OpenOnce(int64_t llOffset, const HttpOpenDeadline& deadline);
   void CloseSession();
   // After a redirect to the stream's (new) URL: drops the credentials when
   // scheme, host or port differ from those of the previous URL.

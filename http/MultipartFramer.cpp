@@ -25,6 +25,10 @@ bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
 
 uint32_t Min(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
+bool IsLineAt(const uint8_t* pData, uint32_t uPos, uint32_t uLen, const char* pszLine, uint32_t uLineLen) {
+  return uLineLen != 0 && uPos + uLineLen <= uLen && memcmp(pData + uPos, pszLine, uLineLen) == 0;
+}
+
 }  // namespace
 
 MultipartFramer::~MultipartFramer() { delete[] m_pStash; }
@@ -32,6 +36,8 @@ MultipartFramer::~MultipartFramer() { delete[] m_pStash; }
 bool MultipartFramer::SetBoundary(const char* pBoundary, uint32_t uLen) {
   m_szLine[0] = '\0';
   m_uLineLen = 0;
+  m_szBareLine[0] = '\0';
+  m_uBareLen = 0;
   if (uLen > kMaxBoundaryLen) {
     VQC_LOG(5, kTag, "VqcId[%03d]boundary of %u characters refused, at most %u", m_iId, uLen, kMaxBoundaryLen);
     return false;
@@ -39,15 +45,29 @@ bool MultipartFramer::SetBoundary(const char* pBoundary, uint32_t uLen) {
   if (uLen == 0) return true;
   snprintf(m_szLine, sizeof(m_szLine), "--%.*s\r\n", static_cast<int>(uLen), pBoundary);
   m_uLineLen = uLen + 4;
+  if (uLen > 2 && memcmp(pBoundary, "--", 2) == 0) {
+    snprintf(m_szBareLine, sizeof(m_szBareLine), "%.*s\r\n", static_cast<int>(uLen), pBoundary);
+    m_uBareLen = uLen + 2;
+  }
   return true;
 }
 
-uint32_t MultipartFramer::FindBoundary(const uint8_t* pData, uint32_t uFrom, uint32_t uLen) const {
-  for (uint32_t uPos = uFrom; uPos + m_uLineLen <= uLen; ++uPos) {
-    const void* p = memchr(pData + uPos, '-', uLen - uPos - m_uLineLen + 1);
+uint32_t MultipartFramer::FindBoundary(const uint8_t* pData, uint32_t uFrom, uint32_t uLen,
+                                       uint32_t* puLineLen) const {
+  // The bare line is the tail of the full one: at one position the full line is tried first.
+  const uint32_t uShortest = m_uBareLen != 0 ? m_uBareLen : m_uLineLen;
+  for (uint32_t uPos = uFrom; uPos + uShortest <= uLen; ++uPos) {
+    const void* p = memchr(pData + uPos, '-', uLen - uPos - uShortest + 1);
     if (!p) break;
     uPos = static_cast<uint32_t>(static_cast<const uint8_t*>(p) - pData);
-    if (memcmp(pData + uPos, m_szLine, m_uLineLen) == 0) return uPos;
+    if (IsLineAt(pData, uPos, uLen, m_szLine, m_uLineLen)) {
+      *puLineLen = m_uLineLen;
+      return uPos;
+    }
+    if (IsLineAt(pData, uPos, uLen, m_szBareLine, m_uBareLen)) {
+      *puLineLen = m_uBareLen;
+      return uPos;
+    }
   }
   return uLen;
 }
@@ -116,17 +136,18 @@ uint32_t MultipartFramer::Scan(uint8_t* pData, uint32_t uLen, uint32_t uKeepRoom
   if (m_uLineLen == 0) return uLen;
   uint32_t uPos = 0;
   for (;;) {
-    const uint32_t uBoundary = FindBoundary(pData, uPos, uLen);
+    uint32_t uLineLen = 0;
+    const uint32_t uBoundary = FindBoundary(pData, uPos, uLen, &uLineLen);
     // Without a boundary line, keep what may be the start of one.
     const uint32_t uDropTo = uBoundary < uLen ? uBoundary : uLen - Min(uLen - uPos, m_uLineLen - 1);
     if (uDropTo > uPos) VQC_LOG(2, kTag, "VqcId[%03d]abandon useless data %u", m_iId, uDropTo - uPos);
     if (uBoundary == uLen) return uDropTo;
     Header stHeader;
-    HeaderResult eHeader = ReadHeader(pData, uLen, uBoundary + m_uLineLen, &stHeader);
+    HeaderResult eHeader = ReadHeader(pData, uLen, uBoundary + uLineLen, &stHeader);
     if (eHeader == HeaderResult::kIncomplete) return uBoundary;
     if (eHeader == HeaderResult::kBad) {
       Refuse("part header refused", 0);
-      uPos = uBoundary + m_uLineLen;
+      uPos = uBoundary + uLineLen;
       continue;
     }
     const uint64_t ullEnd = static_cast<uint64_t>(stHeader.uDataStart) + stHeader.uSize + 2;

@@ -1,5 +1,7 @@
 // Cuts an endless multipart body (a camera's JPEG stream) into its parts as
-// the bytes arrive. Each part is: the boundary line ("--" boundary CRLF), a
+// the bytes arrive. Each part is: the boundary line ("--" boundary CRLF; for
+// a boundary that begins with "--", as cameras send, also the boundary
+// itself and CRLF), a
 // header line of a name and a value (the type), a header line of a name and
 // the decimal part size, an empty line, the part's bytes and a CRLF; header
 // names are not compared. Bytes before a boundary line are dropped
@@ -31,6 +33,8 @@ class MultipartFramer {
   bool SetBoundary(const char* pBoundary, uint32_t uLen);
   // "--" boundary CRLF, or "".
   const char* BoundaryLine() const { return m_szLine; }
+  // The boundary and CRLF when the boundary begins with "--", else "".
+  const char* BareBoundaryLine() const { return m_szBareLine; }
 
   // Frames pData[0, uLen) and hands each whole part to pfnPart. Returns the
   // bytes used. With uKeepRoom 0 all are used (what is incomplete is kept
@@ -52,7 +56,8 @@ class MultipartFramer {
 
   uint32_t Scan(uint8_t* pData, uint32_t uLen, uint32_t uKeepRoom, PartFunc pfnPart, void* pUser);
   HeaderResult ReadHeader(const uint8_t* pData, uint32_t uLen, uint32_t uHeader, Header* pOut) const;
-  uint32_t FindBoundary(const uint8_t* pData, uint32_t uFrom, uint32_t uLen) const;
+  // The first boundary line at or after uFrom (uLen when none), and its length.
+  uint32_t FindBoundary(const uint8_t* pData, uint32_t uFrom, uint32_t uLen, uint32_t* puLineLen) const;
   uint32_t FillData(const uint8_t* pData, uint32_t uLen, PartFunc pfnPart, void* pUser);
   uint32_t ScanStash(const uint8_t* pData, uint32_t uLen, PartFunc pfnPart, void* pUser);
   void RescanStash(PartFunc pfnPart, void* pUser);
@@ -64,6 +69,8 @@ class MultipartFramer {
   int32_t m_iId;
   char m_szLine[kMaxBoundaryLen + 5] = {0};
   uint32_t m_uLineLen = 0;
+  char m_szBareLine[kMaxBoundaryLen + 3] = {0};
+  uint32_t m_uBareLen = 0;
   State m_eState = State::kSeek;
   uint32_t m_uNeed = 0;  // kData: part bytes and CRLF
   uint8_t* m_pStash = nullptr;

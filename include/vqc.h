@@ -283,6 +283,10 @@ VQC_API int32_t VQC_Create(const char* szUrl, int32_t iProtocol);
 VQC_API int32_t VQC_Destroy(int32_t iId);
 VQC_API int32_t VQC_Open(int32_t iId, VQC_DataCallBack pfnData, void* pUser);
 VQC_API int32_t VQC_OpenEx(int32_t iId, VQC_DataCallBack pfnData, void* pUser, int64_t llOffset);
+/* VQC_Close from another thread while VQC_Open runs returns 0 at once, and
+ * the handle is closed before VQC_Open returns. An HTTP or HTTPS open that
+ * waits for its answer ends within 50 ms with 0x80000012; other opens run to
+ * their end or their time-out first. */
 VQC_API int32_t VQC_Close(int32_t iId);
 
 /* Callbacks. */

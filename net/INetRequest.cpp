@@ -349,7 +349,8 @@ int32_t INetRequest::SyncRecv(void* pBuf, uint32_t uLen, uint32_t uWaitMs) {
     return -1;
   }
   int nRet = ZRT_RecvWithTimeOut(iSock, pBuf, uLen, uWaitMs);
-  if (nRet < 0) {
+  // A time-out is the caller's to judge (a wait in steps meets many).
+  if (nRet < 0 && nRet != ZRT_ERR_TIMEOUT) {
     VQC_LOG(5, kTag, "[socket:%d]ZRT_RecvWithTimeOut err nRet=%d, error=0x%x, nWaitTime %d", iSock, nRet,
             ZRT_GetSystemLastError(), static_cast<int>(uWaitMs));
   }

@@ -34,7 +34,8 @@ class INetRequest {
   // socket) or 0x80000009 (post failed).
   virtual int32_t PostDestroy(ZRT_AsyncCallback pfnCallback, void* pAsyncInfo);
   // ZRT_RecvWithTimeOut's result (bytes, 0 on orderly close, negative on
-  // error); -1 without a socket.
+  // error, ZRT_ERR_TIMEOUT, which is not logged, when nothing came in time);
+  // -1 without a socket.
   virtual int32_t SyncRecv(void* pBuf, uint32_t uLen, uint32_t uWaitMs);
   // ZRT_Sendn's result (bytes or negative); -1 without a socket.
   virtual int32_t SyncSend(const void* pBuf, uint32_t uLen, uint32_t uWaitMs);

@@ -136,16 +136,21 @@ void ExpectWholeJpegs(const std::vector<std::string>& vParts, size_t nFrames) {
   for (size_t i = 0; i < vParts.size(); ++i) EXPECT_TRUE(IsWholeJpeg(vParts[i])) << "part " << i;
 }
 
+// ffmpeg delimits the parts with "--ffmpeg" lines; announced as
+// "boundary=--ffmpeg" they are what cameras send (the parameter itself).
 TEST(MultipartE2e, FfmpegMpjpegServer) {
   if (access("/usr/bin/ffmpeg", X_OK) != 0) FAIL() << "the test needs the Debian package ffmpeg";
-  const uint16_t uPort = FreePort();
-  const std::string strUrl = "http://127.0.0.1:" + std::to_string(uPort) + "/cam.mjpg";
-  Program ffmpeg({"/usr/bin/ffmpeg", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10",
-                  "-frames:v", std::to_string(kFrames), "-f", "mpjpeg", "-content_type",
-                  "multipart/x-mixed-replace;boundary=ffmpeg", "-listen", "1", strUrl});
-  ASSERT_TRUE(WaitListening(uPort)) << "ffmpeg did not listen";
-  ExpectWholeJpegs(Play(strUrl), kFrames);
-  EXPECT_EQ(ffmpeg.Wait(std::chrono::seconds(10)), 0);
+  for (const char* pszBoundary : {"ffmpeg", "--ffmpeg"}) {
+    SCOPED_TRACE(pszBoundary);
+    const uint16_t uPort = FreePort();
+    const std::string strUrl = "http://127.0.0.1:" + std::to_string(uPort) + "/cam.mjpg";
+    Program ffmpeg({"/usr/bin/ffmpeg", "-nostdin", "-re", "-f", "lavfi", "-i", "testsrc2=size=640x360:rate=10",
+                    "-frames:v", std::to_string(kFrames), "-f", "mpjpeg", "-content_type",
+                    std::string("multipart/x-mixed-replace;boundary=") + pszBoundary, "-listen", "1", strUrl});
+    ASSERT_TRUE(WaitListening(uPort)) << "ffmpeg did not listen";
+    ExpectWholeJpegs(Play(strUrl), kFrames);
+    EXPECT_EQ(ffmpeg.Wait(std::chrono::seconds(10)), 0);
+  }
 }
 
 // Frames of 1280x720 are larger than the receive buffer: assembled.

@@ -13,6 +13,11 @@ namespace {
 
 const char kBoundary[] = "ffmpeg";
 
+std::string PartAfter(const std::string& strLine, const std::string& strData) {
+  return strLine + "\r\nContent-type: image/jpeg\r\nContent-length: " + std::to_string(strData.size()) + "\r\n\r\n" +
+         strData + "\r\n";
+}
+
 std::string Part(const std::string& strData, const std::string& strSizeText = "") {
   const std::string strSize = strSizeText.empty() ? std::to_string(strData.size()) : strSizeText;
   return "--ffmpeg\r\nContent-type: image/jpeg\r\nContent-length: " + strSize + "\r\n\r\n" + strData + "\r\n";
@@ -24,7 +29,9 @@ std::string Bytes(size_t n, char c) { return std::string(n, c); }
 // unused rest in a buffer of that size, as the response reader does.
 class FramerRun {
  public:
-  explicit FramerRun(uint32_t uKeepRoom) : m_uKeepRoom(uKeepRoom) { m_framer.SetBoundary(kBoundary, strlen(kBoundary)); }
+  explicit FramerRun(uint32_t uKeepRoom, const std::string& strBoundary = kBoundary) : m_uKeepRoom(uKeepRoom) {
+    m_framer.SetBoundary(strBoundary.data(), static_cast<uint32_t>(strBoundary.size()));
+  }
   void Feed(const std::string& strPiece) {
     size_t nPos = 0;
     while (nPos < strPiece.size()) {
@@ -53,8 +60,9 @@ class FramerRun {
   std::string m_strKept;
 };
 
-std::vector<std::string> Frame(const std::string& strBody, size_t nSplit, uint32_t uKeepRoom) {
-  FramerRun run(uKeepRoom);
+std::vector<std::string> Frame(const std::string& strBody, size_t nSplit, uint32_t uKeepRoom,
+                               const std::string& strBoundary = kBoundary) {
+  FramerRun run(uKeepRoom, strBoundary);
   run.Feed(strBody.substr(0, nSplit));
   run.Feed(strBody.substr(nSplit));
   return run.vParts;
@@ -166,6 +174,53 @@ TEST(MultipartFramer, ReaderDeliversWholePartsPlainAndChunked) {
       EXPECT_TRUE(reader.NeedsMoreBody());
       EXPECT_EQ(sink.nCompletes, 0);
     }
+  }
+}
+
+// Cameras send "boundary=--myboundary" and delimit the parts with lines
+// "--myboundary": a parameter that begins with "--" also matches a line that
+// is the parameter itself, beside "--" and the parameter.
+TEST(MultipartFramer, BoundaryThatBeginsWithDashes) {
+  const std::string strA = "\xff\xd8" + Bytes(500, 'a') + "\xff\xd9";
+  const std::string strB = "\xff\xd8" + Bytes(300, 'b') + "\xff\xd9";
+  struct Case {
+    const char* pszName;
+    std::string strBoundary;
+    std::string strBody;
+    std::vector<std::string> vParts;
+  };
+  const Case aCases[] = {
+      {"lines equal to the parameter", "--myboundary",
+       PartAfter("--myboundary", strA) + PartAfter("--myboundary", strB), {strA, strB}},
+      {"lines of dashes and the parameter", "--myboundary",
+       PartAfter("----myboundary", strA) + PartAfter("----myboundary", strB), {strA, strB}},
+      {"both forms, garbage between", "--x", PartAfter("--x", strA) + "junk-" + PartAfter("----x", strB) +
+                                                 PartAfter("--x", strA),
+       {strA, strB, strA}},
+      {"a parameter without dashes needs them on the line", "myboundary",
+       PartAfter("myboundary", strA) + PartAfter("--myboundary", strB), {strB}},
+  };
+  for (const Case& c : aCases) {
+    SCOPED_TRACE(c.pszName);
+    for (uint32_t uKeepRoom : {0u, HttpResponseReader::kBufferSize}) {
+      for (size_t nSplit = 0; nSplit <= c.strBody.size(); ++nSplit) {
+        ASSERT_EQ(Frame(c.strBody, nSplit, uKeepRoom, c.strBoundary), c.vParts)
+            << "split " << nSplit << " keep " << uKeepRoom;
+      }
+    }
+  }
+  // Through the response reader, quoted and plain.
+  for (const char* pszParam : {"--myboundary", "\"--myboundary\""}) {
+    SCOPED_TRACE(pszParam);
+    const std::string strAnswer = std::string("HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=") +
+                                  pszParam + "\r\n\r\n" + PartAfter("--myboundary", strA) +
+                                  PartAfter("--myboundary", strB);
+    PartSink sink;
+    HttpResponseReader reader(nullptr, &sink);
+    ASSERT_EQ(reader.Init(), 0);
+    memcpy(reader.FreeSpace(), strAnswer.data(), strAnswer.size());
+    reader.ProcessData(static_cast<int32_t>(strAnswer.size()));
+    EXPECT_EQ(sink.vParts, (std::vector<std::string>{strA, strB}));
   }
 }
 

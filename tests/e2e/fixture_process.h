@@ -2,6 +2,7 @@
 // under /usr/bin/python3, and a temporary directory removed with its contents.
 #pragma once
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -53,10 +54,11 @@ class FixtureProcess {
       m_strError = "/usr/bin/python3 is missing: install python3 " + strPackages;
       return;
     }
+    // Close-on-exec, so that a fixture started later holds none of the earlier ones' pipes.
     char szLog[] = "/tmp/vqc-fixture-XXXXXX";
-    int iLog = mkstemp(szLog);
+    int iLog = mkostemp(szLog, O_CLOEXEC);
     int aIn[2], aOut[2];
-    if (iLog < 0 || pipe(aIn) != 0 || pipe(aOut) != 0) {
+    if (iLog < 0 || pipe2(aIn, O_CLOEXEC) != 0 || pipe2(aOut, O_CLOEXEC) != 0) {
       m_strError = "could not make the fixture's pipes or log file";
       if (iLog >= 0) close(iLog);
       return;

@@ -21,15 +21,11 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
-from http_download_compare import start_nginx
+from benchlib import run_client, start_nginx
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
 THROUGHPUT_GOAL = 1.0
 CPU_GOAL = 0.5
-TIME = "/usr/bin/time"
 
 
 def make_playlist(root, seconds):
@@ -47,23 +43,6 @@ def make_playlist(root, seconds):
     segments = [line for line in text.splitlines() if line and not line.startswith("#")]
     size = sum(os.path.getsize(os.path.join(out, name)) for name in segments)
     return size, len(segments)
-
-
-def run_reader(argv, work):
-    """Wall, CPU (wait4) and peak RSS (GNU time) of one reader run."""
-    out_path = os.path.join(work, "reader.out")
-    rss_path = os.path.join(work, "reader.rss")
-    with open(out_path, "w") as out:
-        start = time.monotonic()
-        proc = subprocess.Popen([TIME, "-f", "%M", "-o", rss_path] + argv, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-    with open(out_path) as f:
-        text = f.read()
-    with open(rss_path) as f:
-        rss = int(f.read().split()[-1])
-    return {"ok": os.waitstatus_to_exitcode(status) == 0, "wall": wall, "cpu": usage.ru_utime + usage.ru_stime,
-            "rss_kib": rss, "out": text}
 
 
 def summary(name, runs, size, segments):
@@ -100,7 +79,7 @@ def main():
         try:
             for _ in range(args.runs):
                 for name, argv in readers.items():
-                    result = run_reader(argv, work)
+                    result = run_client(argv, work)
                     if name == "vqcplay":
                         match = re.search(r"total:.*type 3: \d+ packets (\d+) bytes", result["out"])
                         result["ok"] = result["ok"] and bool(match) and int(match.group(1)) == size

@@ -24,58 +24,13 @@ import argparse
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import tempfile
-import time
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
+from benchlib import TIME, run_client, start_nginx
+
 GOALS = {"http": (0.9, 1.1), "https": (0.95, 1.05)}
 PART_SIZE = 40000
-TIME = "/usr/bin/time"
-
-
-def start_fixture(script, args, name, hint):
-    """Starts tests/fixtures/SCRIPT and returns it with the port of its READY
-    line; exits with the hint when it does not start."""
-    proc = subprocess.Popen(["/usr/bin/python3", os.path.join(SOURCE, "tests/fixtures", script)] + args,
-                            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
-    line = proc.stdout.readline().strip()
-    if not line.startswith("READY "):
-        proc.stdin.close()
-        proc.wait()
-        sys.exit("%s did not start (%s); %s" % (name, line, hint))
-    return proc, int(line.split()[1])
-
-
-def start_nginx(prefix, root, tls):
-    return start_fixture("nginx_server.py", ["--prefix", prefix, "--root", root] + (["--tls"] if tls else []),
-                         "nginx", "install the Debian package nginx")
-
-
-def run_client(argv, work):
-    """Wall time and CPU seconds from wait4 (they include the client under
-    GNU time); peak memory from GNU time, since a child forked from this
-    interpreter would report the interpreter's own peak as its maxrss."""
-    out_path = os.path.join(work, "client.out")
-    rss_path = os.path.join(work, "client.rss")
-    with open(out_path, "w") as out:
-        start = time.monotonic()
-        proc = subprocess.Popen([TIME, "-f", "%M", "-o", rss_path] + argv, stdout=out, stderr=subprocess.DEVNULL)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.monotonic() - start
-    with open(out_path) as f:
-        text = f.read().strip()
-    with open(rss_path) as f:
-        rss = int(f.read().split()[-1])
-    return {
-        "ok": os.waitstatus_to_exitcode(status) == 0,
-        "wall": wall,
-        "cpu": usage.ru_utime + usage.ru_stime,
-        "rss_kib": rss,
-        "out": text,
-    }
 
 
 def summary(name, runs, size):

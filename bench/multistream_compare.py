@@ -33,10 +33,9 @@ import subprocess
 import sys
 import tempfile
 
-from http_download_compare import TIME, run_client
+from benchlib import SOURCE, TIME, ratio, run_client, verdict
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
 PYTHON = "/usr/bin/python3"
 CPU_GOAL_GST = 0.5      # at N >= 20, against GStreamer
 CPU_GOAL_FFMPEG = 0.5   # one stream, against ffmpeg
@@ -160,14 +159,6 @@ def show(label, kind, result):
     print("  %-14s %-6s cpu %7.2f s  peak rss %8.1f MiB  %9d %-7s (%6.1f us cpu each)%s" %
           (label, kind, result["cpu"], result["rss_kib"] / 1024.0, result["packets"], result["unit"], per_packet,
            "" if result["ok"] else "  FAILED"))
-
-
-def ratio(ours, theirs):
-    return ours / theirs if theirs > 0 else float("inf")
-
-
-def verdict(value, goal):
-    return "met" if value <= goal else "missed"
 
 
 def compared(ours, theirs, goal):

@@ -25,11 +25,8 @@ import sys
 import tempfile
 import time
 
-from http_download_compare import run_client, start_fixture
-from multistream_compare import ratio, verdict
+from benchlib import ratio, run_client, start_fixture, verdict
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE = os.path.dirname(HERE)
 GOAL = 0.5
 HI_FLV = ["-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30", "-f", "lavfi", "-i",
           "sine=frequency=1000:sample_rate=48000", "-t", "30", "-vf", "noise=alls=20:allf=t", "-c:v", "libx264",

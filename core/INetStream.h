@@ -1,5 +1,7 @@
 // The protocol-module interface: the core reaches every protocol only through
 // these operations, and a module talks back only through its stream record.
+// Called on host threads and the event loop under the handle's entry mutex;
+// the pause flag is atomic, as the watchdog reads it without that mutex.
 #pragma once
 
 #include <stdint.h>

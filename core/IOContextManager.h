@@ -1,5 +1,6 @@
 // The asynchronous I/O context manager: the shared completion queue and the two
-// preallocated context records of every handle.
+// preallocated context records of every handle. The queue is made at start-up
+// under the manager's mutex; its handle is atomic, read by any thread.
 #pragma once
 
 #include <stddef.h>

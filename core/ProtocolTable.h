@@ -31,19 +31,19 @@ struct ProtocolRecord {
     kCloseAfterDelay,   // closes the stream on the event loop after the on-demand delay
   };
 
-  int32_t iProtocol;         // VQC_PROTOCOL_*
-  const char* pszTypeCode;   // the stream record's type code; "" where none
-  SchemeMatch eSchemeMatch;
-  const char* pszScheme;
-  const char* pszSchemeAlt;  // null, or a second scheme name
-  const char* pszUrlMarker;  // null, or a text the URL must contain
-  bool bRefusedAtCreate;     // VQC_Create refuses the protocol
+  int32_t iProtocol;           // VQC_PROTOCOL_*, the number the host names
+  const char* pszTypeCode;     // the stream record's type code; "" where none
+  SchemeMatch eSchemeMatch;    // how DetectFromUrl compares the schemes below
+  const char* pszScheme;       // the scheme name a URL of the protocol has
+  const char* pszSchemeAlt;    // null, or a second scheme name
+  const char* pszUrlMarker;    // null, or a text the URL must contain as well
+  bool bRefusedAtCreate;       // VQC_Create refuses the protocol
   ModuleCreateFunc pfnCreate;  // null until the protocol's module is built in
   const char* pszModuleName;   // for the failure log line "Create <name>"
-  ConnKind eConnKind;
-  EndPolicy eOnClosed;
-  EndPolicy eOnComplete;
-  uint32_t uReportPrefix;    // the high byte of the module's detailed report codes
+  ConnKind eConnKind;          // the message-7 record; kConnNone: no message 7
+  EndPolicy eOnClosed;         // what the core does with the module's message 1
+  EndPolicy eOnComplete;       // what the core does with the module's message 2
+  uint32_t uReportPrefix;      // the high byte of the module's detailed report codes; 0 where none
 };
 
 class ProtocolTable {

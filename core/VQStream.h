@@ -2,6 +2,9 @@
 // handle's place in the manager's tables, the protocol module and its
 // connection information. The handle entry owns it; its module keeps a pointer
 // to it for its whole life.
+// Host calls set it up under the entry mutex; module threads and the event
+// loop read it (atomic fields) and call the host through it (the message
+// callback under m_msgCallbackMutex, a leaf).
 #pragma once
 
 #include <stdint.h>

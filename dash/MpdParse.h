@@ -2,6 +2,8 @@
 // first Period, the init URL, the media template and a queue of segments
 // formed from it. A dynamic manifest is parsed again at every refresh; only
 // segments not seen in the previous parse are queued.
+// The manifest thread parses a refresh while the data thread takes segment
+// lists: m_mutex guards every record, held through each parse and each query.
 #pragma once
 
 #include <stddef.h>

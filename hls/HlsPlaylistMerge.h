@@ -1,4 +1,6 @@
 // Merging a reloaded live playlist into the variant it was reloaded for.
+// Runs on the reload thread and takes the old variant's mutex, which the
+// download thread takes to read the next segment and the download index.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,7 @@
 // The HLS client's records: one variant stream with its segment list, one
 // segment, and the media format record handed to the host as data type 9.
+// A variant's segment list is shared by the reload and the download thread
+// under the variant's own mutex.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,7 @@
 // The MMSH protocol module (ASF over HTTP). VQC_Create refuses the protocol;
 // the module factory still makes it for protocol 7.
+// Open comes from host threads, Close also from inside the data callback on a
+// completion worker; a leaf mutex guards the client pointer and the flags.
 #pragma once
 
 #include <stdint.h>

@@ -4,6 +4,8 @@
 // certificate is offered when one is named. The socket is non-blocking while
 // the channel owns it: every wait is on the socket and the runtime's wake-up,
 // against a deadline, so Stop ends a wait at once. Writes never raise SIGPIPE.
+// One thread at a time does the I/O (the opener the handshake, then the HTTPS
+// worker); Stop may come from any thread (the stop flag is atomic).
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,8 @@
 // The ONVIF client of one handle: GetCapabilities, GetProfiles and
 // GetStreamUri over HTTP modules of its own, then an inner RTSP module on the
 // stream URI whose media it relays to the host with the outer handle's id.
+// The open runs on the host thread and waits on m_cond for each answer, which
+// the HTTP module's callbacks fill in from its threads; m_mutex guards it.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,8 @@
 // Plays a stream: hands the stream information block and every audio, video
 // and aggregate message to the host, follows the server's status notices and
 // sends pause, resume and seek.
+// Pause, resume and seek come from host threads under the handle mutex; the
+// media arrives on the completion-queue threads, as RTMPSession says.
 #pragma once
 
 #include <stdint.h>

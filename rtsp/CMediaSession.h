@@ -1,6 +1,8 @@
 // The parsed form of one SDP description: session attributes and, in SDP
 // order, one CMediaSubsession per accepted media section. The session owns
 // its subsessions.
+// Range and scale (answers on completion threads) and the closing flag (set by
+// the close, read by receive completions) are atomic.
 #pragma once
 
 #include <stdint.h>

@@ -3,6 +3,8 @@
 // the delivery of the header (data type 11) and the SDP (data type 0) before
 // the first packet, the start of reception, and pause, resume, scale and
 // seek once the stream plays.
+// Play control runs on host threads, the answers on completion threads; the
+// flag that the header went out is set by the one and read by the other.
 #pragma once
 
 #include <stdint.h>

@@ -2,6 +2,8 @@
 // port for RTP and the odd port above it for RTCP, 58000 to 65533. A pair is
 // handed out with bound sockets and taken until it is freed; only a pair
 // that the pool handed out can be freed.
+// Taken and freed by SETUP steps and closes on any thread: m_mutex guards the
+// taken flags and is held while a pair is bound.
 #pragma once
 
 #include <stdint.h>

@@ -1,6 +1,8 @@
 // Process-wide table from descriptor number to the socket's current
 // asynchronous state. Each slot counts generations, so an epoll token of an
 // old state never matches the state of a later socket with the same number.
+// Used by every thread that binds, posts or closes and by the workers: a mutex
+// per slot guards state and generation; chunks are published atomically once.
 #pragma once
 
 #include <stdint.h>

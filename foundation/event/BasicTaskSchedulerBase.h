@@ -1,5 +1,7 @@
 // The parts of a scheduler that do not depend on how it waits: the delay
-// queue, the event triggers and the event loop.
+// queue, the event triggers and the event loop. The loop runs on one thread;
+// tasks may be scheduled from any (the delay queue locks itself), and the
+// mask of triggers awaiting handling is atomic.
 #pragma once
 
 #include <stdint.h>

@@ -1,5 +1,7 @@
 // Per-handle reporter of detailed error codes to the host: at most one report
 // per host call (between Resets) and at most three of the same code in a row.
+// A report runs the host's callback on the thread that met the fault (a host
+// call, a completion worker, an HLS thread); no lock, the words are atomic.
 #pragma once
 
 #include <stddef.h>

@@ -1,5 +1,7 @@
 // The optional logging library ("tracelib"): loaded once at start-up, then
-// used by WriteLog for every line. One record per process.
+// used by WriteLog for every line, on any thread. One record per process;
+// m_mutex serialises Load and Unload, the loaded flag publishes the entry
+// points.
 #pragma once
 
 #include <stdint.h>

@@ -98,7 +98,8 @@ void CheckProtectedPacket(const uint8_t* pData, size_t nSize) {
   // A changed byte first: refused, and not recorded, so the genuine packet still passes.
   std::unique_ptr<uint8_t[]> changed(new uint8_t[uWireLen]);
   memcpy(changed.get(), wire.get(), uWireLen);
-  const uint32_t uPosition = (static_cast<uint32_t>(pData[kPositionOffset]) << 8 | pData[kPositionOffset + 1]) % uWireLen;
+  const uint32_t uPosition =
+      (static_cast<uint32_t>(pData[kPositionOffset]) << 8 | pData[kPositionOffset + 1]) % uWireLen;
   changed[uPosition] ^= pData[kMaskOffset] ? pData[kMaskOffset] : 0x01;
   std::unique_ptr<uint8_t[]> out;
   uint32_t uOutLen = 0;

@@ -220,8 +220,10 @@ TEST(SrtpReceiverTest, TheStreamIsTheFirstPacketThatAuthenticates) {
   Bytes vBareHeader(stFirst.vWire.begin(), stFirst.vWire.begin() + 12);
   vBareHeader[11] ^= 0x01;
   const UnpackCase aCases[] = {
-      {"a forged packet of another SSRC first", {Bad(stForger.Protect(PlainRtp(7, kSsrc + 1, 400))), stFirst, stSecond}},
-      {"a forged packet of the stream's SSRC first", {Bad(stForger.Protect(PlainRtp(100, kSsrc, 400))), stFirst, stSecond}},
+      {"a forged packet of another SSRC first",
+       {Bad(stForger.Protect(PlainRtp(7, kSsrc + 1, 400))), stFirst, stSecond}},
+      {"a forged packet of the stream's SSRC first",
+       {Bad(stForger.Protect(PlainRtp(100, kSsrc, 400))), stFirst, stSecond}},
       {"the first packet altered, then the genuine one", {Bad(vFlipped), stFirst, stSecond}},
       {"a bare header of another SSRC first", {Bad(vBareHeader), stFirst, stSecond}},
       {"more forged SSRCs than slots first",

@@ -52,7 +52,7 @@ void DeferredTeardown::RunRequest(void* pArg) {
   }
   VQStream* pStream = pRequest->pStream;
   if (pEntry->Holds(pStream, pRequest->uGeneration)) {
-    if (pStream->IsDestroyRequested()) {
+    if (pStream->IsDestroyForEventLoop()) {
       DestroyHandleLocked(pEntry, pStream);
     } else if (pStream->TakeCloseRequest()) {
       CloseHandleLocked(pEntry, pStream);

@@ -54,8 +54,9 @@ void DeferredTeardown::RunRequest(void* pArg) {
   if (pEntry->Holds(pStream, pRequest->uGeneration)) {
     if (pStream->IsDestroyForEventLoop()) {
       DestroyHandleLocked(pEntry, pStream);
-    } else if (pStream->TakeCloseRequest()) {
+    } else if (pStream->IsCloseRequested()) {
       CloseHandleLocked(pEntry, pStream);
+      pStream->EndCloseRequest();
     }
   }
   pEntry->GetMutex()->Unlock();

@@ -292,7 +292,6 @@ bool VQStream::ClaimDestroy(DestroyBy eBy) {
 
 void VQStream::WaitForOtherHostCallbacks() { m_hostCalls.WaitUntilRunning(HostCallbackFrame::CountActive(this)); }
 
-bool VQStream::TakeCloseRequest() { return m_uCloseRequested.exchange(0) != 0; }
 
 bool VQStream::ClaimPendingTask() {
   int64_t llExpected = 0;

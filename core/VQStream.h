@@ -122,8 +122,11 @@ class VQStream {
 
   // ---- close asked for from inside a callback, done on the event loop ----
   void RequestClose();
-  bool TakeCloseRequest();
+  // Set until the close has been carried out (under the entry mutex), so that
+  // a call from inside the callback that asked for it never waits for the
+  // entry mutex which that close holds while it waits for the callback.
   bool IsCloseRequested() const { return m_uCloseRequested.load() != 0; }
+  void EndCloseRequest() { m_uCloseRequested.store(0); }
 
   // ---- destroy: by the VQC_Destroy that claims it, or on the event loop when
   // claimed from inside a callback ----

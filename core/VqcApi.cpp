@@ -83,7 +83,9 @@ int32_t DestroyHandle(HandleScope& scope) {
 
 // A close asked for from a callback is finished before the stream opens again.
 void FinishRequestedClose(VQCObject* pEntry, VQStream* pStream) {
-  if (pStream->TakeCloseRequest() && pEntry->IsOpen()) CloseHandleLocked(pEntry, pStream);
+  if (!pStream->IsCloseRequested()) return;
+  if (pEntry->IsOpen()) CloseHandleLocked(pEntry, pStream);
+  pStream->EndCloseRequest();
 }
 
 int32_t OpenHandle(HandleScope& scope, VQC_DataCallBack pfnData, void* pUser, int64_t llOffset) {

@@ -127,8 +127,9 @@ typedef struct MEDIA_FORMAT_T {
  * callbacks on other threads have returned, and none starts after it: the
  * host may free its context as soon as the calling callback has returned (so
  * no other callback of the handle may wait for the calling one). While a
- * destroy is under way, calls on the handle from its callbacks and a second
- * VQC_Destroy of it return 0x80000001 without waiting. */
+ * destroy is under way, calls on the handle from its callbacks return
+ * 0x80000001 at once, and a second VQC_Destroy of it returns 0x80000001
+ * without waiting for any callback. */
 /* Media of a stream. The buffer is valid only during the call. */
 typedef void (*VQC_DataCallBack)(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen,
                                  void* pUser);

@@ -52,10 +52,11 @@ void DeferredTeardown::RunRequest(void* pArg) {
   }
   VQStream* pStream = pRequest->pStream;
   if (pEntry->Holds(pStream, pRequest->uGeneration)) {
-    if (pStream->IsDestroyRequested()) {
+    if (pStream->IsDestroyForEventLoop()) {
       DestroyHandleLocked(pEntry, pStream);
-    } else if (pStream->TakeCloseRequest()) {
+    } else if (pStream->IsCloseRequested()) {
       CloseHandleLocked(pEntry, pStream);
+      pStream->EndCloseRequest();
     }
   }
   pEntry->GetMutex()->Unlock();

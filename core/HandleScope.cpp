@@ -4,6 +4,12 @@
 #include "core/VelqonMgr.h"
 #include "foundation/log/Log.h"
 #include "vqc.h"
+#include "zrt.h"
+
+namespace {
+// How often a call from inside a callback tries the entry mutex again.
+const uint32_t kCallbackLockRetryMs = 1;
+}  // namespace
 
 HandleScope::HandleScope(int32_t iId, int iLine, const char* pszFunc)
     : m_iId(iId), m_iLine(iLine), m_pszFunc(pszFunc) {}
@@ -30,12 +36,23 @@ int32_t HandleScope::Lock() {
   m_pEntry = VelqonMgr::GetInstance()->GetObject(m_iId);
   VQStream* pStream = m_pEntry->GetStream();
   if (pStream && pStream->IsInHostCallback()) {
-    if (pStream->IsDestroyRequested()) return VQC_ERR_NO_STREAM;
-    if (pStream->IsCloseRequested()) return VQC_ERR_STATE;
+    for (;;) {
+      if (pStream->IsDestroyRequested()) return VQC_ERR_NO_STREAM;
+      if (pStream->IsCloseRequested()) return VQC_ERR_STATE;
+      if (m_pEntry->GetMutex()->TryLock()) break;
+      ZRT_Sleep(kCallbackLockRetryMs);
+    }
+  } else {
+    m_pEntry->GetMutex()->Lock();
   }
-  m_pEntry->GetMutex()->Lock();
   m_bLocked = true;
   return 0;
+}
+
+void HandleScope::Unlock() {
+  if (!m_bLocked) return;
+  m_pEntry->GetMutex()->Unlock();
+  m_bLocked = false;
 }
 
 int32_t HandleScope::CheckStream() {

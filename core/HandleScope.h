@@ -19,11 +19,12 @@ class HandleScope {
   int32_t CheckId() const;
   // 0 or 0x80000011.
   int32_t CheckStarted() const;
-  // Locks the entry mutex until the scope ends: 0. From inside a callback of a
-  // stream whose close or destroy is already under way the lock is not taken
-  // (its holder may be waiting for this very callback to return): 0x80000012
-  // or 0x80000001.
+  // Locks the entry mutex until the scope ends (or Unlock): 0. From inside a
+  // callback of a stream whose close or destroy is under way the lock is not
+  // taken, also when the wait for it has begun (its holder may be waiting for
+  // this very callback to return): 0x80000012 or 0x80000001.
   int32_t Lock();
+  void Unlock();
   // 0 or 0x80000001; a stream whose destroy is under way counts as none.
   int32_t CheckStream();
   // All four in order.

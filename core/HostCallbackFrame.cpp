@@ -11,9 +11,12 @@ HostCallbackFrame::HostCallbackFrame(const VQStream* pStream)
 
 HostCallbackFrame::~HostCallbackFrame() { t_pInnermost = m_pOuter; }
 
-bool HostCallbackFrame::IsActive(const VQStream* pStream) {
+bool HostCallbackFrame::IsActive(const VQStream* pStream) { return CountActive(pStream) > 0; }
+
+int32_t HostCallbackFrame::CountActive(const VQStream* pStream) {
+  int32_t iCount = 0;
   for (const HostCallbackFrame* pFrame = t_pInnermost; pFrame; pFrame = pFrame->m_pOuter) {
-    if (pFrame->m_pStream == pStream) return true;
+    if (pFrame->m_pStream == pStream) ++iCount;
   }
-  return false;
+  return iCount;
 }

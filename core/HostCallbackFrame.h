@@ -2,6 +2,8 @@
 // VQC_Close or VQC_Destroy from inside it can be told apart and deferred.
 #pragma once
 
+#include <stdint.h>
+
 class VQStream;
 
 class HostCallbackFrame {
@@ -13,6 +15,8 @@ class HostCallbackFrame {
 
   // True while this thread runs inside a host callback of the stream.
   static bool IsActive(const VQStream* pStream);
+  // How many host callbacks of the stream this thread runs inside (nested).
+  static int32_t CountActive(const VQStream* pStream);
 
  private:
   const VQStream* m_pStream;

@@ -223,6 +223,8 @@ int32_t VQStream::DeliverData(uint32_t uDataType, uint8_t* pData, uint32_t uLen)
   CallScope scope(this);
   VQC_DataCallBack pfnData = m_pfnData.load();
   if (!pfnData || m_uDeliveryStopped.load()) return VQC_ERR_NO_STREAM;
+  HostCallGate::Pass pass(&m_hostCalls);
+  if (!pass.IsAdmitted()) return VQC_ERR_NO_STREAM;
   HostCallbackFrame frame(this);
   pfnData(m_iId, uDataType, pData, uLen, m_pDataUser.load());
   return 0;
@@ -243,6 +245,8 @@ bool VQStream::NotifyHost(uint32_t uMsgType, const void* pData, uint32_t uLen) {
     pUser = m_pHostMsgUser;
   }
   if (!pfnMsg) return false;
+  HostCallGate::Pass pass(&m_hostCalls);
+  if (!pass.IsAdmitted()) return false;
   HostCallbackFrame frame(this);
   pfnMsg(m_iId, uMsgType, const_cast<void*>(pData), uLen, pUser);
   return true;
@@ -278,12 +282,16 @@ void VQStream::RequestClose() {
   m_uCloseRequested.store(1);
 }
 
-void VQStream::RequestDestroy() {
+bool VQStream::ClaimDestroy(DestroyBy eBy) {
+  uint32_t uNone = 0;
+  if (!m_uDestroyBy.compare_exchange_strong(uNone, eBy)) return false;
   m_uDeliveryStopped.store(1);
-  m_uDestroyRequested.store(1);
+  m_hostCalls.Shut();
+  return true;
 }
 
-bool VQStream::TakeCloseRequest() { return m_uCloseRequested.exchange(0) != 0; }
+void VQStream::WaitForOtherHostCallbacks() { m_hostCalls.WaitUntilRunning(HostCallbackFrame::CountActive(this)); }
+
 
 bool VQStream::ClaimPendingTask() {
   int64_t llExpected = 0;
@@ -339,6 +347,8 @@ void VQStream::SetMsgHandler(VQC_MsgHandlerFunc pfnHandler, void* pUser) {
 void VQStream::ErrorHookCallback(void* pRecord, void* pUser) {
   ErrorHook* pHook = static_cast<ErrorHook*>(pUser);
   CallScope scope(pHook->pStream);
+  HostCallGate::Pass pass(&pHook->pStream->m_hostCalls);
+  if (!pass.IsAdmitted()) return;
   HostCallbackFrame frame(pHook->pStream);
   pHook->pfn(static_cast<VQC_ERROR_INFO*>(pRecord), pHook->pUser);
 }

@@ -12,6 +12,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "core/HostCallGate.h"
 #include "core/StreamConnInfo.h"
 #include "vqc.h"
 #include "zrt.h"
@@ -122,12 +123,23 @@ class VQStream {
   // Core calls still running with this record on other threads.
   int32_t CallsRunning() const { return m_iCallsRunning.load(std::memory_order_acquire); }
 
-  // ---- close or destroy asked for from inside a callback, done on the event loop ----
+  // ---- close asked for from inside a callback, done on the event loop ----
   void RequestClose();
-  void RequestDestroy();
-  bool TakeCloseRequest();
+  // Set until the close has been carried out (under the entry mutex), so that
+  // a call from inside the callback that asked for it never waits for the
+  // entry mutex which that close holds while it waits for the callback.
   bool IsCloseRequested() const { return m_uCloseRequested.load() != 0; }
-  bool IsDestroyRequested() const { return m_uDestroyRequested.load() != 0; }
+  void EndCloseRequest() { m_uCloseRequested.store(0); }
+
+  // ---- destroy: by the VQC_Destroy that claims it, or on the event loop when
+  // claimed from inside a callback ----
+  enum DestroyBy : uint32_t { kDestroyByCaller = 1, kDestroyByEventLoop = 2 };
+  // True for the first claim only. From then on no host callback starts.
+  bool ClaimDestroy(DestroyBy eBy);
+  bool IsDestroyRequested() const { return m_uDestroyBy.load() != 0; }
+  bool IsDestroyForEventLoop() const { return m_uDestroyBy.load() == kDestroyByEventLoop; }
+  // Returns once no host callback of the record runs on another thread.
+  void WaitForOtherHostCallbacks();
   // From the start of VQC_Open until its handle counts as open (or the open failed).
   void SetOpening(bool bOpening) { m_uOpening.store(bOpening ? 1 : 0); }
   bool IsOpening() const { return m_uOpening.load() != 0; }
@@ -265,7 +277,8 @@ class VQStream {
   std::atomic<uint32_t> m_uOpenSeq{0};
   std::atomic<int32_t> m_iCallsRunning{0};
   std::atomic<uint32_t> m_uCloseRequested{0};
-  std::atomic<uint32_t> m_uDestroyRequested{0};
+  std::atomic<uint32_t> m_uDestroyBy{0};
+  HostCallGate m_hostCalls;
   std::atomic<uint32_t> m_uDeliveryStopped{0};
   std::atomic<uint32_t> m_uOpening{0};
 };

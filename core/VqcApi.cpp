@@ -32,26 +32,60 @@ bool IsUrlAcceptable(const char* pszUrl) {
   return true;
 }
 
-// A close or destroy asked for from inside a callback of the stream: the
-// module is still running that callback, so the work moves to the event loop
-// and the host hears nothing more from the stream.
-bool DeferIfInCallback(int32_t iId, bool bDestroy) {
+// The stream of the handle when this thread runs inside one of its callbacks
+// (the record then lives at least until the callback returns), else null.
+VQStream* StreamOfRunningCallback(int32_t iId) {
   VQStream* pStream = VelqonMgr::GetInstance()->GetObject(iId)->GetStream();
-  if (!pStream || !pStream->IsInHostCallback()) return false;
-  if (bDestroy) {
-    pStream->RequestDestroy();
-  } else {
-    pStream->RequestClose();
+  return pStream && pStream->IsInHostCallback() ? pStream : nullptr;
+}
+
+// A close asked for from inside a callback of the stream: the module is still
+// running that callback, so the work moves to the event loop and the host
+// hears nothing more from the stream.
+int32_t DeferClose(int32_t iId, VQStream* pStream) {
+  pStream->RequestClose();
+  DeferredTeardown::ScheduleRequest(pStream);
+  VQC_LOG(2, "VQC", "id[%d] close from inside its callback, carried out on the event loop", iId);
+  return 0;
+}
+
+// A destroy from inside a callback of the stream: the teardown moves to the
+// event loop, as the module is still running that callback. Returns once the
+// stream's callbacks on other threads have returned; none starts any more.
+int32_t DestroyFromCallback(int32_t iId, VQStream* pStream) {
+  if (!pStream->ClaimDestroy(VQStream::kDestroyByEventLoop)) {
+    VQC_LOG(4, "VQC", "id[%d] destroy already under way", iId);
+    return VQC_ERR_NO_STREAM;
   }
   DeferredTeardown::ScheduleRequest(pStream);
-  VQC_LOG(2, "VQC", "id[%d] %s from inside its callback, carried out on the event loop", iId,
-          bDestroy ? "destroy" : "close");
-  return true;
+  VQC_LOG(2, "VQC", "id[%d] destroy from inside its callback, carried out on the event loop", iId);
+  pStream->WaitForOtherHostCallbacks();
+  return 0;
+}
+
+// A destroy outside the stream's callbacks: once no callback runs any more,
+// with the entry mutex released meanwhile (a callback may be waiting for it).
+int32_t DestroyHandle(HandleScope& scope) {
+  int32_t nRet = scope.Lock();
+  if (nRet == 0) nRet = scope.CheckStream();
+  if (nRet != 0) return nRet;
+  VQStream* pStream = scope.Stream();
+  if (!pStream->ClaimDestroy(VQStream::kDestroyByCaller)) {
+    VQC_LOG(4, "VQC", "id[%d] destroy already under way", pStream->GetId());
+    return VQC_ERR_NO_STREAM;
+  }
+  scope.Unlock();
+  pStream->WaitForOtherHostCallbacks();
+  // Only the claim's holder unbinds the record: the entry still holds it.
+  nRet = scope.Lock();
+  return nRet != 0 ? nRet : DestroyHandleLocked(scope.Entry(), pStream);
 }
 
 // A close asked for from a callback is finished before the stream opens again.
 void FinishRequestedClose(VQCObject* pEntry, VQStream* pStream) {
-  if (pStream->TakeCloseRequest() && pEntry->IsOpen()) CloseHandleLocked(pEntry, pStream);
+  if (!pStream->IsCloseRequested()) return;
+  if (pEntry->IsOpen()) CloseHandleLocked(pEntry, pStream);
+  pStream->EndCloseRequest();
 }
 
 int32_t OpenHandle(HandleScope& scope, VQC_DataCallBack pfnData, void* pUser, int64_t llOffset) {
@@ -138,11 +172,9 @@ int32_t VQC_Destroy(int32_t iId) try {
   int32_t nRet = scope.CheckId();
   if (nRet == 0) nRet = scope.CheckStarted();
   if (nRet != 0) return nRet;
-  if (DeferIfInCallback(iId, true)) return 0;
-  nRet = scope.Lock();
-  if (nRet == 0) nRet = scope.CheckStream();
-  if (nRet != 0) return nRet;
-  return DestroyHandleLocked(scope.Entry(), scope.Stream());
+  VQStream* pInCallback = StreamOfRunningCallback(iId);
+  if (pInCallback) return DestroyFromCallback(iId, pInCallback);
+  return DestroyHandle(scope);
 } catch (...) {
   return VQC_ERR_CREATE;
 }
@@ -173,7 +205,9 @@ int32_t VQC_Close(int32_t iId) try {
   VQStream* pStream = pEntry->GetStream();
   // An open still in progress counts: a callback of it may ask for the close.
   const bool bOpenOrOpening = pEntry->IsOpen() || (pStream && pStream->IsOpening());
-  if (bOpenOrOpening && DeferIfInCallback(iId, false)) return 0;
+  VQStream* pInCallback = StreamOfRunningCallback(iId);
+  if (pInCallback && pInCallback->IsDestroyRequested()) return VQC_ERR_NO_STREAM;
+  if (bOpenOrOpening && pInCallback) return DeferClose(iId, pInCallback);
   if (!pEntry->IsOpen() && pStream && pStream->IsOpening()) {
     // Another thread is opening the handle: the open sees the request and
     // ends its waits (HTTP at once, the others by their time-out), and the

@@ -118,7 +118,18 @@ typedef struct MEDIA_FORMAT_T {
  * returned (at the latest before VQC_Open returns), and no data or message
  * callback of the handle starts after that call has returned. A callback
  * that blocks holds up the other streams of its I/O threads for 5 to 10 ms:
- * then another I/O thread takes over, up to max(4, CPUs) of them. */
+ * then another I/O thread takes over, up to max(4, CPUs) of them.
+ * When the host may free what the callbacks of a handle use (their user
+ * pointers): once VQC_Destroy, called outside the handle's callbacks, has
+ * returned; it returns only after every running callback of the handle (data,
+ * message, error-code) has returned, and none starts after it. Called from
+ * inside one of the handle's callbacks, VQC_Destroy returns once the handle's
+ * callbacks on other threads have returned, and none starts after it: the
+ * host may free its context as soon as the calling callback has returned (so
+ * no other callback of the handle may wait for the calling one). While a
+ * destroy is under way, calls on the handle from its callbacks return
+ * 0x80000001 at once, and a second VQC_Destroy of it returns 0x80000001
+ * without waiting for any callback. */
 /* Media of a stream. The buffer is valid only during the call. */
 typedef void (*VQC_DataCallBack)(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen,
                                  void* pUser);

@@ -2,24 +2,34 @@
 
 #include <string.h>
 
-#include <mutex>
-
 #include <openssl/crypto.h>
 #include <srtp2/srtp.h>
 
 #include "foundation/log/Log.h"
 #include "vqc.h"
+#include "zrt.h"
 
 namespace {
 
 const char* const kTag = "SRTP";
 const uint32_t kFixedHeaderSize = 12;
 
-bool SrtpLibraryReady() {
-  static std::once_flag s_once;
-  static bool s_bReady = false;
-  std::call_once(s_once, [] { s_bReady = srtp_init() == srtp_err_status_ok; });
-  return s_bReady;
+// libsrtp2's crypto kernel is one per process, and the host may use it too:
+// a second srtp_init() answers srtp_err_status_bad_param, and the host may
+// have shut the kernel down again. So a session is made first, and the
+// kernel initialised only when that fails for want of it. Never shut down.
+// Kernel set-up and session creation share one lock.
+ZRT_Mutex g_kernelMutex;
+
+srtp_err_status_t CreateSession(srtp_t* ppSession, const srtp_policy_t* pPolicy) {
+  ZRT_Guard guard(g_kernelMutex);
+  srtp_err_status_t eStatus = srtp_create(ppSession, pPolicy);
+  if (eStatus != srtp_err_status_init_fail) return eStatus;
+  if (*ppSession) srtp_dealloc(*ppSession);
+  *ppSession = nullptr;
+  eStatus = srtp_init();
+  if (eStatus != srtp_err_status_ok) return eStatus;
+  return srtp_create(ppSession, pPolicy);
 }
 
 uint32_t ReadU32(const uint8_t* p) {
@@ -57,15 +67,8 @@ CSRtpProcess::~CSRtpProcess() {
 }
 
 int32_t CSRtpProcess::AddStream(const SrtpStreamConfig* pConfig) {
-  if (!pConfig || !SrtpLibraryReady()) return VQC_ERR_PARAM;
-  Slot* pFree = nullptr;
-  for (Slot& stSlot : m_aSlots) {
-    if (!stSlot.pSession) {
-      pFree = &stSlot;
-      break;
-    }
-    if (stSlot.uSsrc == pConfig->uSsrc) return VQC_OK;
-  }
+  if (!pConfig) return VQC_ERR_PARAM;
+  Slot* pFree = FindSlot(pConfig->uSsrc) ? nullptr : FreeSlot();
   if (!pFree) return VQC_OK;
   uint8_t aKey[SrtpCryptoLine::kMasterKeyLength];
   memcpy(aKey, pConfig->aMasterKey, sizeof(aKey));
@@ -78,7 +81,7 @@ int32_t CSRtpProcess::AddStream(const SrtpStreamConfig* pConfig) {
   stPolicy.key = aKey;
   stPolicy.window_size = kReplayWindow;
   srtp_t pSession = nullptr;
-  srtp_err_status_t eStatus = srtp_create(&pSession, &stPolicy);
+  srtp_err_status_t eStatus = CreateSession(&pSession, &stPolicy);
   OPENSSL_cleanse(aKey, sizeof(aKey));
   if (eStatus != srtp_err_status_ok) {
     VQC_LOG(5, kTag, "VqcId[%03d]srtp_stream_setup err %d", m_iStreamId, static_cast<int>(eStatus));
@@ -88,6 +91,13 @@ int32_t CSRtpProcess::AddStream(const SrtpStreamConfig* pConfig) {
   pFree->uSsrc = pConfig->uSsrc;
   pFree->pSession = pSession;
   return VQC_OK;
+}
+
+void CSRtpProcess::RemoveStream(uint32_t uSsrc) {
+  Slot* pSlot = FindSlot(uSsrc);
+  if (!pSlot) return;
+  srtp_dealloc(pSlot->pSession);
+  *pSlot = Slot{};
 }
 
 int32_t CSRtpProcess::SrtpUnPack(uint8_t* pPacket, uint32_t* puLen) {
@@ -117,6 +127,13 @@ uint32_t CSRtpProcess::ProtectedHeaderLength(const uint8_t* pPacket, uint32_t uL
 CSRtpProcess::Slot* CSRtpProcess::FindSlot(uint32_t uSsrc) {
   for (Slot& stSlot : m_aSlots) {
     if (stSlot.pSession && stSlot.uSsrc == uSsrc) return &stSlot;
+  }
+  return nullptr;
+}
+
+CSRtpProcess::Slot* CSRtpProcess::FreeSlot() {
+  for (Slot& stSlot : m_aSlots) {
+    if (!stSlot.pSession) return &stSlot;
   }
   return nullptr;
 }

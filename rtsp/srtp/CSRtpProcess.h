@@ -30,6 +30,8 @@ class CSRtpProcess {
   // 0 when the stream is set up, already there or all slots are taken;
   // 0x80000003 for a null configuration or a failed set-up.
   int32_t AddStream(const SrtpStreamConfig* pConfig);
+  // Frees the slot of the SSRC, if there is one.
+  void RemoveStream(uint32_t uSsrc);
 
   // Verifies and decrypts one packet in place: 0 with *puLen no longer
   // counting the tag, else 0x80000003 and the packet must be dropped.
@@ -48,6 +50,7 @@ class CSRtpProcess {
   // it and a tag, else 0.
   static uint32_t ProtectedHeaderLength(const uint8_t* pPacket, uint32_t uLen);
   Slot* FindSlot(uint32_t uSsrc);
+  Slot* FreeSlot();
   int32_t Drop(const char* pszReason, uint32_t uLen);
 
   int32_t m_iStreamId;

@@ -1,5 +1,6 @@
-// The SRTP receiver of one subsession: sets its stream up from the first
-// packet's SSRC and the crypto line's master key, then unprotects.
+// The SRTP receiver of one subsession: holds the crypto line's master key
+// until a packet authenticates with it, takes that packet's SSRC as the
+// section's stream, then unprotects.
 #pragma once
 
 #include <stdint.h>
@@ -15,8 +16,14 @@ class SrtpReceiver : public ISrtpReceiver {
   int32_t Unprotect(uint8_t* pPacket, uint32_t* puLen) override;
 
  private:
+  // A packet before the stream is known: tried on a stream of its own SSRC,
+  // which stays only when the packet passes.
+  int32_t TryFirstPacket(uint8_t* pPacket, uint32_t* puLen);
+  void WipeKey();
+
   CSRtpProcess m_process;
   int32_t m_iStreamId;
-  bool m_bStreamAdded = false;
+  // Until the stream is taken (or its set-up failed for good).
+  bool m_bKeyHeld = true;
   uint8_t m_aMasterKey[SrtpCryptoLine::kMasterKeyLength];
 };

@@ -2,8 +2,11 @@
 // as an RTP/SAVP section with its a=crypto line, played through the C
 // interface over UDP and interleaved TCP: the host receives exactly the
 // payloads of ffmpeg's plain RTP of the same input, plus a CSRC/extension
-// packet, and none of the replayed, altered, truncated or foreign packets.
+// packet, and none of the replayed, altered, truncated or foreign packets;
+// also with a forged packet of another SSRC ahead of the stream, and in a
+// host that initialised libsrtp2 itself first.
 #include <arpa/inet.h>
+#include <srtp2/srtp.h>
 
 #include "e2e/rtsp_play_support.h"
 
@@ -13,8 +16,6 @@ namespace {
 
 // Base64 of the 30 bytes 0x40..0x5d (master key and salt).
 const char kKey[] = "QEFCQ0RFRkdISUpLTE1OT1BRUlNUVVZXWFlaW1xd";
-const size_t kDroppedPackets = 5;
-const size_t kDropBursts = 4;
 const auto kWaitLimit = std::chrono::seconds(20);
 
 using Bytes = std::vector<uint8_t>;
@@ -68,7 +69,25 @@ std::vector<Bytes> ReadPayloads(const std::string& strPath) {
   return vOut;
 }
 
-class RtspSrtpE2eTest : public ::testing::TestWithParam<uint32_t> {
+struct SrtpCase {
+  const char* pszName;
+  const char* pszPath;
+  bool bHostInitialisesLibsrtp;
+  size_t nDropped;
+  size_t nDropBursts;
+  size_t nTagFailures;
+};
+
+const SrtpCase kCases[] = {
+    {"Plain", "/srtp", false, 5, 4, 1},
+    // Its tag fails: it is one more drop, and the stream is still the genuine one.
+    {"ForgedFirst", "/forged", false, 6, 5, 2},
+    {"HostInitialisedLibsrtp", "/srtp", true, 5, 4, 1},
+};
+
+void PrintTo(const SrtpCase& stCase, std::ostream* pOut) { *pOut << stCase.pszName; }
+
+class RtspSrtpE2eTest : public ::testing::TestWithParam<std::tuple<uint32_t, SrtpCase>> {
  protected:
   static void SetUpTestSuite() {
     s_pDir = new TempDir();
@@ -97,13 +116,17 @@ TempDir* RtspSrtpE2eTest::s_pDir = nullptr;
 std::string RtspSrtpE2eTest::s_strPlain;
 
 TEST_P(RtspSrtpE2eTest, DeliversThePlainPayloadsAndDropsTheBadPackets) {
+  const uint32_t uMode = std::get<0>(GetParam());
+  const SrtpCase& stCase = std::get<1>(GetParam());
+  // Each case runs in a process of its own: this is the process's first use of libsrtp2.
+  if (stCase.bHostInitialisesLibsrtp) srtp_init();
   std::vector<Bytes> vExpected = ReadPayloads(s_strPlain);
   ASSERT_GT(vExpected.size(), 20u);
   PacketHost host;
-  std::string strUrl = "rtsp://127.0.0.1:" + std::to_string(s_pServer->Port()) + "/srtp";
+  std::string strUrl = "rtsp://127.0.0.1:" + std::to_string(s_pServer->Port()) + stCase.pszPath;
   int32_t iId = VQC_Create(strUrl.c_str(), VQC_PROTOCOL_RTSP);
   ASSERT_GE(iId, 0);
-  ASSERT_EQ(VQC_SetTransmitMode(iId, GetParam(), 0), 0);
+  ASSERT_EQ(VQC_SetTransmitMode(iId, uMode, 0), 0);
   ASSERT_EQ(VQC_Open(iId, &PacketHost::OnData, &host), 0);
   bool bAll = WaitFor([&] { return host.Count() >= vExpected.size(); }, kWaitLimit);
   // Time for anything that should not come.
@@ -120,10 +143,10 @@ TEST_P(RtspSrtpE2eTest, DeliversThePlainPayloadsAndDropsTheBadPackets) {
   // The last one carries two CSRCs and an extension in the clear.
   EXPECT_EQ(vGot.back()[0] & 0x1F, 0x12);
 
-  EXPECT_EQ(LogLines::Get().Count("dropped ("), kDropBursts);
-  EXPECT_EQ(LogLines::Get().Count(std::to_string(kDroppedPackets) + " SRTP packets dropped in all"), 1u);
-  for (const char* pszStep : {"srtp_rdbx_check err", "srtp_encrypt_auth err", "srtp packet length err",
-                              "srtp_getindex err"}) {
+  EXPECT_EQ(LogLines::Get().Count("dropped ("), stCase.nDropBursts);
+  EXPECT_EQ(LogLines::Get().Count(std::to_string(stCase.nDropped) + " SRTP packets dropped in all"), 1u);
+  EXPECT_EQ(LogLines::Get().Count("srtp_encrypt_auth err"), stCase.nTagFailures);
+  for (const char* pszStep : {"srtp_rdbx_check err", "srtp packet length err", "srtp_getindex err"}) {
     EXPECT_EQ(LogLines::Get().Count(pszStep), 1u) << pszStep;
   }
   for (const std::string& strLine : LogLines::Get().Lines()) {
@@ -131,9 +154,12 @@ TEST_P(RtspSrtpE2eTest, DeliversThePlainPayloadsAndDropsTheBadPackets) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, RtspSrtpE2eTest, ::testing::Values(VQC_TRANSMIT_UDP, VQC_TRANSMIT_TCP),
-                         [](const ::testing::TestParamInfo<uint32_t>& info) {
-                           return info.param == VQC_TRANSMIT_UDP ? std::string("Udp") : std::string("Tcp");
+INSTANTIATE_TEST_SUITE_P(Transports, RtspSrtpE2eTest,
+                         ::testing::Combine(::testing::Values(VQC_TRANSMIT_UDP, VQC_TRANSMIT_TCP),
+                                            ::testing::ValuesIn(kCases)),
+                         [](const ::testing::TestParamInfo<std::tuple<uint32_t, SrtpCase>>& info) {
+                           return std::string(std::get<0>(info.param) == VQC_TRANSMIT_UDP ? "Udp" : "Tcp") +
+                                  std::get<1>(info.param).pszName;
                          });
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,34 @@ TEST_F(CoreMessagesTest, CloseFromInsideTheDataCallback) {
   uint8_t aPacket[12] = {};
   EXPECT_EQ(0, Stream(iId)->DeliverData(1, aPacket, sizeof(aPacket)));
   EXPECT_EQ(2u, m_host.m_uDataCount.load());
+}
+
+// The close asked for runs on the event loop while the callback that asked
+// for it still calls into the handle: that call must not wait for the entry
+// mutex, which the close holds while it waits for the callback to return.
+TEST_F(CoreMessagesTest, CallFromTheCallbackWhileItsCloseIsCarriedOut) {
+  int32_t iId = CreateOpen(1);
+  std::atomic<int32_t> nInfo{1};
+  std::atomic<bool> bCloseRunning{false};
+  m_host.m_fnOnData = [&](int32_t iCbId, uint32_t) {
+    VQC_Close(iCbId);
+    ZRT_Mutex* pMutex = Entry(iCbId)->GetMutex();
+    bCloseRunning = WaitUntil([pMutex] {
+      if (!pMutex->TryLock()) return true;
+      pMutex->Unlock();
+      return false;
+    });
+    VQC_INFO stInfo = {};
+    nInfo = VQC_GetInfo(iCbId, &stInfo);
+  };
+  Module(iId)->RunOnWorker([](VQStream* pStream) {
+    uint8_t aPacket[12] = {};
+    pStream->DeliverData(1, aPacket, sizeof(aPacket));
+  });
+  EXPECT_TRUE(ModuleLog::Get().WaitCount(iId, "close", 1));
+  EXPECT_TRUE(bCloseRunning.load()) << "the close never held the entry";
+  EXPECT_EQ(VQC_ERR_STATE, nInfo.load());
+  m_host.m_fnOnData = nullptr;
 }
 
 TEST_F(CoreMessagesTest, DestroyFromInsideTheMessageCallbacks) {

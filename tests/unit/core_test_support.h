@@ -156,27 +156,39 @@ class FakeModule : public INetStream {
       m_uWorkerSteps.fetch_add(1);
     });
   }
+  // Runs fn(stream, index) on nThreads threads at once, as several completion
+  // threads of one module do; Close and the destructor join them.
+  void RunOnWorkers(int nThreads, std::function<void(VQStream*, int)> fn) {
+    StopWorker();
+    std::lock_guard<std::mutex> lock(m_threadMutex);
+    for (int i = 0; i < nThreads; ++i) m_vWorkers.emplace_back([this, fn, i] { fn(m_pStream, i); });
+  }
   uint32_t WorkerSteps() const { return m_uWorkerSteps.load(); }
   VQStream* Stream() const { return m_pStream; }
 
  private:
   void StopWorker() {
-    std::thread worker;
+    std::vector<std::thread> vWorkers;
     {
       std::lock_guard<std::mutex> lock(m_threadMutex);
-      worker = std::move(m_thread);
+      vWorkers = std::move(m_vWorkers);
+      m_vWorkers.clear();
+      vWorkers.push_back(std::move(m_thread));
     }
-    if (!worker.joinable()) return;
-    if (std::this_thread::get_id() == worker.get_id()) {
-      worker.detach();
-      return;
+    for (std::thread& worker : vWorkers) {
+      if (!worker.joinable()) continue;
+      if (std::this_thread::get_id() == worker.get_id()) {
+        worker.detach();
+      } else {
+        worker.join();
+      }
     }
-    worker.join();
   }
 
   VQStream* m_pStream;
   std::mutex m_threadMutex;
   std::thread m_thread;
+  std::vector<std::thread> m_vWorkers;
   std::atomic<std::thread::id> m_workerId{};
   std::atomic<uint32_t> m_uWorkerSteps{0};
 };

@@ -9,8 +9,11 @@
 #include <string>
 #include <vector>
 
+#include <srtp2/srtp.h>
+
 #include "foundation/log/ReportCodes.h"
 #include "foundation/util/Base64.h"
+#include "rtsp/rtp/SrtpSeam.h"
 #include "rtsp/srtp/CSRtpProcess.h"
 #include "rtsp/srtp/SrtpCryptoLine.h"
 #include "unit/rtsp_media_test_support.h"
@@ -173,6 +176,81 @@ TEST(SrtpProcessTest, ThreeSlotsAtMostAndOneStreamPerSsrc) {
     EXPECT_EQ(UnpackExact(&process, stSender.Protect(PlainRtp(1, uSsrc, 9)), &vOut), 0);
   }
   EXPECT_NE(UnpackExact(&process, stSender.Protect(PlainRtp(1, 4, 9)), &vOut), 0);
+}
+
+// libsrtp2 is shared with the host: whatever the host did with it before, a
+// stream is set up and its packets pass.
+TEST(SrtpProcessTest, StreamsSetUpWhateverTheHostDidWithLibsrtp) {
+  struct HostStep {
+    const char* pszName;
+    srtp_err_status_t (*pfnStep)();
+  };
+  const HostStep aSteps[] = {
+      {"the host initialised it", &srtp_init},
+      {"the host initialised it once more", &srtp_init},
+      {"the host shut it down", &srtp_shutdown},
+      {"the host initialised it after a shut-down", &srtp_init},
+  };
+  ReferenceProtector stSender(MasterKeyAndSalt());
+  Bytes vPlain = PlainRtp(3, kSsrc, 64);
+  for (const HostStep& stStep : aSteps) {
+    SCOPED_TRACE(stStep.pszName);
+    stStep.pfnStep();
+    CSRtpProcess process;
+    SrtpStreamConfig stConfig = {kSsrc, {}};
+    memcpy(stConfig.aMasterKey, MasterKeyAndSalt().data(), SrtpCryptoLine::kMasterKeyLength);
+    ASSERT_EQ(process.AddStream(&stConfig), 0);
+    Bytes vOut;
+    EXPECT_EQ(UnpackExact(&process, stSender.Protect(vPlain), &vOut), 0);
+    EXPECT_EQ(vOut, vPlain);
+  }
+}
+
+// The receiver of a crypto line takes as its stream the SSRC of the first
+// packet that authenticates with the key; what comes before it is dropped
+// and leaves no trace.
+TEST(SrtpReceiverTest, TheStreamIsTheFirstPacketThatAuthenticates) {
+  Bytes vOtherKey = MasterKeyAndSalt();
+  vOtherKey[0] ^= 0xFF;
+  ReferenceProtector stSender(MasterKeyAndSalt()), stForger(vOtherKey);
+  Sent stFirst = Good(stSender, PlainRtp(100, kSsrc, 400));
+  Sent stSecond = Good(stSender, PlainRtp(101, kSsrc, 400));
+  Bytes vFlipped = stFirst.vWire;
+  vFlipped[20] ^= 0x01;
+  Bytes vBareHeader(stFirst.vWire.begin(), stFirst.vWire.begin() + 12);
+  vBareHeader[11] ^= 0x01;
+  const UnpackCase aCases[] = {
+      {"a forged packet of another SSRC first",
+       {Bad(stForger.Protect(PlainRtp(7, kSsrc + 1, 400))), stFirst, stSecond}},
+      {"a forged packet of the stream's SSRC first",
+       {Bad(stForger.Protect(PlainRtp(100, kSsrc, 400))), stFirst, stSecond}},
+      {"the first packet altered, then the genuine one", {Bad(vFlipped), stFirst, stSecond}},
+      {"a bare header of another SSRC first", {Bad(vBareHeader), stFirst, stSecond}},
+      {"more forged SSRCs than slots first",
+       {Bad(stForger.Protect(PlainRtp(1, 1, 40))), Bad(stForger.Protect(PlainRtp(1, 2, 40))),
+        Bad(stForger.Protect(PlainRtp(1, 3, 40))), Bad(stForger.Protect(PlainRtp(1, 4, 40))), stFirst, stSecond}},
+      {"a genuine packet of another SSRC after the stream is taken",
+       {stFirst, Bad(stSender.Protect(PlainRtp(5, kSsrc + 1, 40))), stSecond}},
+  };
+  const std::string strLine = "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:" + Base64Of(MasterKeyAndSalt());
+  for (const UnpackCase& stCase : aCases) {
+    SCOPED_TRACE(stCase.pszName);
+    const char* pszRefusal = nullptr;
+    std::unique_ptr<ISrtpReceiver> receiver(CreateSrtpReceiver(strLine.c_str(), 0, &pszRefusal));
+    ASSERT_TRUE(receiver);
+    for (size_t i = 0; i < stCase.vSent.size(); ++i) {
+      SCOPED_TRACE(i);
+      Bytes vPacket = stCase.vSent[i].vWire;
+      uint32_t uLen = static_cast<uint32_t>(vPacket.size());
+      int32_t iRet = receiver->Unprotect(vPacket.data(), &uLen);
+      if (stCase.vSent[i].bDelivered) {
+        ASSERT_EQ(iRet, 0);
+        EXPECT_EQ(Bytes(vPacket.begin(), vPacket.begin() + uLen), stCase.vSent[i].vPlain);
+      } else {
+        EXPECT_NE(iRet, 0);
+      }
+    }
+  }
 }
 
 struct CryptoLineCase {

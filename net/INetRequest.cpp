@@ -1,7 +1,6 @@
 #include "net/INetRequest.h"
 
 #include <errno.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -233,7 +232,7 @@ bool INetRequest::ApplyNicScope(ZRT_AddrInfo* pEntry, ZRT_SOCKET iSock) {
     VQC_LOG(5, kTag, "[socket:%d]ipv6 NIC:%s not exsit!", iSock, pszNic);
     return false;
   }
-  reinterpret_cast<sockaddr_in6*>(&pEntry->stAddr)->sin6_scope_id = uScopeId;
+  ZRT_SetAddrScope(&pEntry->stAddr, uScopeId);
   VQC_LOG(2, kTag, "[socket:%d]ipv6 eth0 scope_id:%u,NIC:%s", iSock, uScopeId, pszNic);
   return true;
 }

@@ -112,6 +112,11 @@ enum { ZRT_ERR_WOULDBLOCK = -8 };
 int ZRT_SendNB(ZRT_SOCKET s, const void* pBuf, uint32_t uLen);
 int ZRT_RecvNB(ZRT_SOCKET s, void* pBuf, uint32_t uLen);
 
+// ---- sockets: refused connects ------------------------------------------------
+// True when a system error number (ZRT_GetSystemLastError after a failed
+// connect) says the peer refused the connection.
+int ZRT_IsConnectRefused(uint32_t uSystemError);
+
 uint32_t ZRT_Htonl(uint32_t v);
 uint32_t ZRT_Ntohl(uint32_t v);
 uint16_t ZRT_Htons(uint16_t v);

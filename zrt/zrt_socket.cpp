@@ -227,6 +227,10 @@ int ZRT_RecvNB(ZRT_SOCKET s, void* pBuf, uint32_t uLen) {
   return NonBlockingResult(recv(s, pBuf, uLen, 0));
 }
 
+int ZRT_IsConnectRefused(uint32_t uSystemError) {
+  return uSystemError == static_cast<uint32_t>(ECONNREFUSED) ? ZRT_TRUE : ZRT_FALSE;
+}
+
 uint32_t ZRT_Htonl(uint32_t v) { return htonl(v); }
 uint32_t ZRT_Ntohl(uint32_t v) { return ntohl(v); }
 uint16_t ZRT_Htons(uint16_t v) { return htons(v); }

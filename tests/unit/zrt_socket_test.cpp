@@ -78,6 +78,9 @@ TEST(ZrtConnect, RefusedPortFailsQuicklyWithTheSystemsReason) {
   SteadyClock::time_point tStart = SteadyClock::now();
   EXPECT_EQ(ZRT_ConnectWithTimeOut(s, &stAddr, 30000), ZRT_ERR_SYSTEM);
   EXPECT_EQ(ZRT_GetSystemLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_TRUE(ZRT_IsConnectRefused(ZRT_GetSystemLastError()));
+  EXPECT_FALSE(ZRT_IsConnectRefused(ETIMEDOUT));
+  EXPECT_FALSE(ZRT_IsConnectRefused(0));
   EXPECT_LT(SteadyClock::now() - tStart, std::chrono::seconds(15)) << "a refusal must not wait for the time-out";
   EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
 }

@@ -1,6 +1,5 @@
 #include "net/INetRequest.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -216,7 +215,7 @@ int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t u
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
     NET_REPORT(kReportNetConnect, "ZRT_ConnectWithTimeOut err! socket:%d,iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
                *pSock, static_cast<int>(uLeftMs), stErr.uZrtErr, stErr.uSysErr);
-    if (stErr.uSysErr != ECONNREFUSED) bAllRefused = false;
+    if (!ZRT_IsConnectRefused(stErr.uSysErr)) bAllRefused = false;
   }
   // Refused everywhere: the peer answered at once, no time-out ran out.
   return bSocketUsed && bAllRefused ? VQC_ERR_NO_ANSWER : VQC_ERR_TIMEOUT;

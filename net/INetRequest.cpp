@@ -1,7 +1,5 @@
 #include "net/INetRequest.h"
 
-#include <errno.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -217,7 +215,7 @@ int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t u
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
     NET_REPORT(kReportNetConnect, "ZRT_ConnectWithTimeOut err! socket:%d,iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
                *pSock, static_cast<int>(uLeftMs), stErr.uZrtErr, stErr.uSysErr);
-    if (stErr.uSysErr != ECONNREFUSED) bAllRefused = false;
+    if (!ZRT_IsConnectRefused(stErr.uSysErr)) bAllRefused = false;
   }
   // Refused everywhere: the peer answered at once, no time-out ran out.
   return bSocketUsed && bAllRefused ? VQC_ERR_NO_ANSWER : VQC_ERR_TIMEOUT;
@@ -233,7 +231,7 @@ bool INetRequest::ApplyNicScope(ZRT_AddrInfo* pEntry, ZRT_SOCKET iSock) {
     VQC_LOG(5, kTag, "[socket:%d]ipv6 NIC:%s not exsit!", iSock, pszNic);
     return false;
   }
-  reinterpret_cast<sockaddr_in6*>(&pEntry->stAddr)->sin6_scope_id = uScopeId;
+  ZRT_SetAddrScope(&pEntry->stAddr, uScopeId);
   VQC_LOG(2, kTag, "[socket:%d]ipv6 eth0 scope_id:%u,NIC:%s", iSock, uScopeId, pszNic);
   return true;
 }

@@ -1,14 +1,11 @@
 #include "net/TlsChannel.h"
 
-#include <arpa/inet.h>
-#include <errno.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
 
 #include <mutex>
 
@@ -16,24 +13,25 @@
 
 namespace {
 
-// The socket BIO: send with MSG_NOSIGNAL, so that a write to a closed peer
-// gives EPIPE instead of a signal.
-int SocketOf(BIO* pBio) { return static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(pBio))); }
+// The socket BIO: the runtime's non-blocking send, so that a write to a
+// closed peer fails instead of raising a signal.
+ZRT_SOCKET SocketOf(BIO* pBio) { return static_cast<ZRT_SOCKET>(reinterpret_cast<intptr_t>(BIO_get_data(pBio))); }
 
-bool IsRetryable(int iErr) { return iErr == EAGAIN || iErr == EWOULDBLOCK || iErr == EINTR; }
+// A BIO's result: the byte count, 0 on close, -1 on failure (retry flagged when it would block).
+int BioResult(int iRet) { return iRet >= 0 ? iRet : -1; }
 
 int BioWrite(BIO* pBio, const char* pData, int iLen) {
   BIO_clear_retry_flags(pBio);
-  ssize_t n = send(SocketOf(pBio), pData, static_cast<size_t>(iLen), MSG_NOSIGNAL);
-  if (n < 0 && IsRetryable(errno)) BIO_set_retry_write(pBio);
-  return static_cast<int>(n);
+  int iRet = ZRT_SendNB(SocketOf(pBio), pData, static_cast<uint32_t>(iLen));
+  if (iRet == ZRT_ERR_WOULDBLOCK) BIO_set_retry_write(pBio);
+  return BioResult(iRet);
 }
 
 int BioRead(BIO* pBio, char* pBuf, int iLen) {
   BIO_clear_retry_flags(pBio);
-  ssize_t n = recv(SocketOf(pBio), pBuf, static_cast<size_t>(iLen), 0);
-  if (n < 0 && IsRetryable(errno)) BIO_set_retry_read(pBio);
-  return static_cast<int>(n);
+  int iRet = ZRT_RecvNB(SocketOf(pBio), pBuf, static_cast<uint32_t>(iLen));
+  if (iRet == ZRT_ERR_WOULDBLOCK) BIO_set_retry_read(pBio);
+  return BioResult(iRet);
 }
 
 long BioCtrl(BIO*, int iCmd, long, void*) { return iCmd == BIO_CTRL_FLUSH ? 1 : 0; }
@@ -62,11 +60,6 @@ const size_t kReadAheadLen = 256 * 1024;
 
 // An encrypted key is refused instead of asking for a pass phrase.
 int RefusePassphrase(char*, int, int, void*) { return 0; }
-
-bool IsAddressLiteral(const char* pszHost) {
-  unsigned char aAddr[16];
-  return inet_pton(AF_INET, pszHost, aAddr) == 1 || inet_pton(AF_INET6, pszHost, aAddr) == 1;
-}
 
 }  // namespace
 
@@ -126,7 +119,7 @@ TlsChannel::Setup TlsChannel::Init(const Files& stFiles, const char* pszHost) {
     return Setup::kSsl;
   }
   bool bHost;
-  if (IsAddressLiteral(pszHost)) {
+  if (ZRT_IsAddressText(pszHost)) {
     bHost = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(m_pSsl), pszHost) == 1;
   } else {
     bHost = SSL_set1_host(m_pSsl, pszHost) == 1 && SSL_set_tlsext_host_name(m_pSsl, pszHost) == 1;
@@ -140,7 +133,7 @@ TlsChannel::Setup TlsChannel::Init(const Files& stFiles, const char* pszHost) {
   return m_hWake ? Setup::kOk : Setup::kWake;
 }
 
-TlsChannel::Io TlsChannel::Handshake(int iFd, uint32_t uTimeoutMs) {
+TlsChannel::Io TlsChannel::Handshake(ZRT_SOCKET iFd, uint32_t uTimeoutMs) {
   BIO* pBio = SocketMethod() ? BIO_new(SocketMethod()) : nullptr;
   if (!m_pSsl || !pBio) {
     BIO_free(pBio);
@@ -260,7 +253,7 @@ void TlsChannel::Close() {
   m_pCtx = nullptr;
   if (m_hWake) ZRT_WakeUpDestroy(m_hWake);
   m_hWake = nullptr;
-  m_iFd = -1;
+  m_iFd = ZRT_INVALID_SOCKET;
   ERR_clear_error();
 }
 

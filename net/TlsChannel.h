@@ -48,7 +48,7 @@ class TlsChannel {
   // Context, files, connection object and host check for pszHost.
   Setup Init(const Files& stFiles, const char* pszHost);
   // Handshake on iFd within uTimeoutMs (kWaitForever: no bound).
-  Io Handshake(int iFd, uint32_t uTimeoutMs);
+  Io Handshake(ZRT_SOCKET iFd, uint32_t uTimeoutMs);
   // Writes all uLen bytes; each wait is bounded by uTimeoutMs.
   Io Write(const void* pData, uint32_t uLen, uint32_t uTimeoutMs);
   // Reads 1 to uLen bytes into *puRead; a wait of more than uTimeoutMs without data is kTimeout.
@@ -73,7 +73,7 @@ class TlsChannel {
 
   SSL_CTX* m_pCtx = nullptr;
   SSL* m_pSsl = nullptr;
-  int m_iFd = -1;
+  ZRT_SOCKET m_iFd = ZRT_INVALID_SOCKET;
   ZRT_HANDLE m_hWake = nullptr;
   std::atomic<bool> m_bStopped{false};
   bool m_bFatal = false;

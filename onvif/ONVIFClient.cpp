@@ -1,7 +1,6 @@
 #include "onvif/ONVIFClient.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include <chrono>
 #include <new>
@@ -14,6 +13,7 @@
 #include "foundation/util/UrlAuthority.h"
 #include "http/HttpHeadRecord.h"
 #include "vqc.h"
+#include "zrt.h"
 
 namespace {
 
@@ -187,7 +187,7 @@ int32_t ONVIFClient::GetStreamUrl(uint32_t uInputNo, uint32_t uStreamNo, const c
 
 int32_t ONVIFClient::OpenRtsp() {
   const char* pszUri = m_soap.StreamUri();
-  if (!pszUri || strncasecmp(pszUri, "rtsp://", 7) != 0) {
+  if (!pszUri || ZRT_Strncasecmp(pszUri, "rtsp://", 7) != 0) {
     VQC_LOG(5, "VQC", "VQC Error [%s], [%d]", "No rtsp stream uri", __LINE__);
     return VQC_ERR_PROTOCOL;
   }

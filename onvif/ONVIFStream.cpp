@@ -1,7 +1,6 @@
 #include "onvif/ONVIFStream.h"
 
 #include <string.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <new>
@@ -13,6 +12,7 @@
 #include "foundation/util/UrlAuthority.h"
 #include "onvif/ONVIFClient.h"
 #include "vqc.h"
+#include "zrt.h"
 
 ONVIFStream::ONVIFStream(VQStream* pStream) : m_pStream(pStream) {}
 
@@ -61,7 +61,7 @@ int32_t ONVIFStream::Close() {
 int32_t ONVIFStream::ParseUrl() {
   const char* pszUrl = m_pStream->GetUrl();
   UrlAuthority stAuthority;
-  if (!pszUrl || strncasecmp(pszUrl, "http://", 7) != 0 ||
+  if (!pszUrl || ZRT_Strncasecmp(pszUrl, "http://", 7) != 0 ||
       stAuthority.SplitUserInfo(pszUrl, kHttpCredentialRules) != UrlAuthority::kOk) {
     MaskedUrl masked(pszUrl);
     VQC_LOG(5, "HLSC", "Find no [http://] in Url[%s]", masked.Get());

@@ -3,7 +3,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
@@ -83,6 +82,15 @@ XmlTag* ReadBody(XmlDoc* pDoc, const char* pszText, int32_t iLen) {
   return GetSoapBodyFirstTag(pDoc->pRoot);
 }
 
+// The time now in UTC as "YYYY-MM-DDThh:mm:ssZ"; false when it does not fit.
+bool FormatCreatedNow(char* pszBuf, size_t uLen) {
+  ZRT_ExpTime stUtc;
+  if (ZRT_ExpTimeFromTime(&stUtc, ZRT_TimeNow(), 0) != 0) return false;
+  int iLen = snprintf(pszBuf, uLen, "%04d-%02d-%02dT%02d:%02d:%02dZ", stUtc.tm_year + 1900, stUtc.tm_mon + 1,
+                      stUtc.tm_mday, stUtc.tm_hour, stUtc.tm_min, stUtc.tm_sec);
+  return iLen > 0 && static_cast<size_t>(iLen) < uLen;
+}
+
 }  // namespace
 
 int32_t OnvifSoap::MakeToken(Token* pToken) {
@@ -99,11 +107,7 @@ int32_t OnvifSoap::MakeToken(Token* pToken) {
   char szNonce[128] = {};
   snprintf(szNonce, sizeof(szNonce), "%d%u%u", iData1, uData2, uData3);
   memcpy(pToken->aNonce, szNonce, sizeof(pToken->aNonce));
-  const time_t tNow = static_cast<time_t>(ZRT_TimeNow() / 1000000);
-  struct tm tmUtc;
-  gmtime_r(&tNow, &tmUtc);
-  if (strftime(pToken->szCreated, sizeof(pToken->szCreated), "%Y-%m-%dT%H:%M:%SZ", &tmUtc) == 0)
-    return VQC_ERR_CREATE;
+  if (!FormatCreatedNow(pToken->szCreated, sizeof(pToken->szCreated))) return VQC_ERR_CREATE;
   return 0;
 }
 

@@ -79,6 +79,12 @@ int ZRT_Init(void);
 uint32_t ZRT_GetLastError(void);
 uint32_t ZRT_GetSystemLastError(void);
 
+// ---- errors: the system's error number now ---------------------------------
+// The error number the system left for the calling thread (errno), whether or
+// not a runtime call failed: for a report after the caller's own system or
+// allocation call.
+uint32_t ZRT_GetOsLastError(void);
+
 // ---- sockets ----------------------------------------------------------------
 ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol);
 // Cancels the socket's pending asynchronous operations (abort completions),
@@ -96,6 +102,21 @@ int ZRT_SetBuffSize(ZRT_SOCKET s, uint32_t uSendSize, uint32_t uRecvSize);
 int ZRT_SetReuseAddr(ZRT_SOCKET s, int bReuse);
 int ZRT_SetTimeOut(ZRT_SOCKET s, uint32_t uSendMs, uint32_t uRecvMs);
 
+// ---- sockets: non-blocking send and receive -------------------------------
+// One send or receive on a socket set non-blocking (ZRT_SetNonBlock); it never
+// waits. Returns the bytes moved (0..uLen), 0 from a receive on an orderly
+// close, ZRT_ERR_WOULDBLOCK when nothing can move now (no room, no data, or a
+// signal came first: wait for the socket, then try again), or another negative
+// code. A send never raises SIGPIPE.
+enum { ZRT_ERR_WOULDBLOCK = -8 };
+int ZRT_SendNB(ZRT_SOCKET s, const void* pBuf, uint32_t uLen);
+int ZRT_RecvNB(ZRT_SOCKET s, void* pBuf, uint32_t uLen);
+
+// ---- sockets: refused connects ------------------------------------------------
+// True when a system error number (ZRT_GetSystemLastError after a failed
+// connect) says the peer refused the connection.
+int ZRT_IsConnectRefused(uint32_t uSystemError);
+
 uint32_t ZRT_Htonl(uint32_t v);
 uint32_t ZRT_Ntohl(uint32_t v);
 uint16_t ZRT_Htons(uint16_t v);
@@ -105,6 +126,14 @@ uint16_t ZRT_Ntohs(uint16_t v);
 // A null or empty text gives the wildcard address of the family. An IPv6 text
 // may carry a scope "%ifname" or "%index".
 int ZRT_MakeAddrByString(int iFamily, const char* pszAddr, uint16_t uPort, ZRT_SockAddr* pOut);
+
+// ---- addresses: text test and IPv6 scope ------------------------------------
+// True when the text is a numeric IPv4 or IPv6 address as it stands: no scope,
+// no blanks, never empty (unlike ZRT_MakeAddrByString's wildcard).
+int ZRT_IsAddressText(const char* pszText);
+// Sets the scope (interface index) of an IPv6 address; ZRT_ERR_PARAM for
+// another family.
+int ZRT_SetAddrScope(ZRT_SockAddr* pAddr, uint32_t uScopeId);
 // Resolves host and port (numeric text) into a list; family 0 for any.
 int ZRT_GetAddressInfo(const char* pszHost, const char* pszPort, int iFamily, int iSockType,
                        ZRT_AddrInfo** ppList);

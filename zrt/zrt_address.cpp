@@ -143,6 +143,18 @@ int ZRT_MakeAddrByString(int iFamily, const char* pszAddr, uint16_t uPort, ZRT_S
   }
 }
 
+int ZRT_IsAddressText(const char* pszText) {
+  if (!pszText) return ZRT_FALSE;
+  unsigned char aAddr[sizeof(in6_addr)];
+  return inet_pton(AF_INET, pszText, aAddr) == 1 || inet_pton(AF_INET6, pszText, aAddr) == 1 ? ZRT_TRUE : ZRT_FALSE;
+}
+
+int ZRT_SetAddrScope(ZRT_SockAddr* pAddr, uint32_t uScopeId) {
+  if (!pAddr || pAddr->ss_family != AF_INET6) return ZrtSetError(ZRT_ERR_PARAM, EAFNOSUPPORT);
+  reinterpret_cast<sockaddr_in6*>(pAddr)->sin6_scope_id = uScopeId;
+  return ZRT_OK;
+}
+
 int ZRT_GetAddressInfo(const char* pszHost, const char* pszPort, int iFamily, int iSockType,
                        ZRT_AddrInfo** ppList) {
   if (!ppList) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);

@@ -1,4 +1,6 @@
 // Thread-local record of the last failure, and start-up.
+#include <errno.h>
+
 #include "zrt.h"
 #include "zrt_internal.h"
 
@@ -18,3 +20,5 @@ int ZRT_Init(void) { return ZRT_OK; }
 uint32_t ZRT_GetLastError(void) { return static_cast<uint32_t>(t_iLastError); }
 
 uint32_t ZRT_GetSystemLastError(void) { return static_cast<uint32_t>(t_iLastSystemError); }
+
+uint32_t ZRT_GetOsLastError(void) { return static_cast<uint32_t>(errno); }

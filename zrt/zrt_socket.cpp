@@ -206,6 +206,31 @@ int ZRT_SetTimeOut(ZRT_SOCKET s, uint32_t uSendMs, uint32_t uRecvMs) {
   return SetTimeOption(s, SO_RCVTIMEO, uRecvMs);
 }
 
+namespace {
+
+// The result of one non-blocking send or receive.
+int NonBlockingResult(ssize_t n) {
+  if (n >= 0) return static_cast<int>(n);
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return ZrtSetError(ZRT_ERR_WOULDBLOCK, errno);
+  return SocketError(errno);
+}
+
+}  // namespace
+
+int ZRT_SendNB(ZRT_SOCKET s, const void* pBuf, uint32_t uLen) {
+  if (s < 0 || (!pBuf && uLen != 0) || uLen > INT_MAX) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  return NonBlockingResult(send(s, pBuf, uLen, MSG_NOSIGNAL));
+}
+
+int ZRT_RecvNB(ZRT_SOCKET s, void* pBuf, uint32_t uLen) {
+  if (s < 0 || (!pBuf && uLen != 0) || uLen > INT_MAX) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  return NonBlockingResult(recv(s, pBuf, uLen, 0));
+}
+
+int ZRT_IsConnectRefused(uint32_t uSystemError) {
+  return uSystemError == static_cast<uint32_t>(ECONNREFUSED) ? ZRT_TRUE : ZRT_FALSE;
+}
+
 uint32_t ZRT_Htonl(uint32_t v) { return htonl(v); }
 uint32_t ZRT_Ntohl(uint32_t v) { return ntohl(v); }
 uint16_t ZRT_Htons(uint16_t v) { return htons(v); }

@@ -69,9 +69,9 @@ void BasicTaskScheduler::WakeFromOtherThread() {
   if (m_loopThread.load(std::memory_order_relaxed) != std::this_thread::get_id()) ZRT_WakeUpSignal(m_hWake);
 }
 
-void BasicTaskScheduler::SetSocketHandler(int iSocket, uint32_t uConditionSet,
+void BasicTaskScheduler::SetSocketHandler(ZRT_SOCKET iSocket, uint32_t uConditionSet,
                                           BackgroundHandlerProc* pfnHandler, void* pClientData) {
-  if (iSocket < 0) return;
+  if (iSocket == ZRT_INVALID_SOCKET) return;
   if (uConditionSet == 0) {
     m_pHandlers->ClearHandler(iSocket);
   } else {
@@ -79,8 +79,8 @@ void BasicTaskScheduler::SetSocketHandler(int iSocket, uint32_t uConditionSet,
   }
 }
 
-void BasicTaskScheduler::MoveSocketHandler(int iOldSocket, int iNewSocket) {
-  if (iOldSocket < 0 || iNewSocket < 0) return;
+void BasicTaskScheduler::MoveSocketHandler(ZRT_SOCKET iOldSocket, ZRT_SOCKET iNewSocket) {
+  if (iOldSocket == ZRT_INVALID_SOCKET || iNewSocket == ZRT_INVALID_SOCKET) return;
   m_pHandlers->MoveHandler(iOldSocket, iNewSocket);
 }
 
@@ -154,19 +154,19 @@ bool BasicTaskScheduler::RunReadyHandler(HandlerIteratorU& iter) {
 
 void BasicTaskScheduler::HandleReadySocket() {
   HandlerIteratorU iter(*m_pHandlers);
-  if (m_iLastHandledSocketNum >= 0) {
+  if (m_iLastHandledSocketNum != ZRT_INVALID_SOCKET) {
     HandlerDescU* pHandler;
     while ((pHandler = iter.Next()) != nullptr) {
       if (pHandler->m_iSocketNum == m_iLastHandledSocketNum) break;
     }
     if (pHandler == nullptr) {
-      m_iLastHandledSocketNum = -1;
+      m_iLastHandledSocketNum = ZRT_INVALID_SOCKET;
       iter.Reset();
     }
   }
   if (RunReadyHandler(iter)) return;
-  if (m_iLastHandledSocketNum >= 0) {
+  if (m_iLastHandledSocketNum != ZRT_INVALID_SOCKET) {
     iter.Reset();
-    if (!RunReadyHandler(iter)) m_iLastHandledSocketNum = -1;
+    if (!RunReadyHandler(iter)) m_iLastHandledSocketNum = ZRT_INVALID_SOCKET;
   }
 }

@@ -21,9 +21,9 @@ class BasicTaskScheduler : public BasicTaskSchedulerBase {
   // As the base's; called from a thread other than the loop's, they wake the loop.
   int64_t ScheduleDelayedTask(int64_t llMicroseconds, TaskFunc* pfnProc, void* pClientData) override;
   void UnscheduleDelayedTask(int64_t& llToken) override;
-  void SetSocketHandler(int iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
+  void SetSocketHandler(ZRT_SOCKET iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
                         void* pClientData) override;
-  void MoveSocketHandler(int iOldSocket, int iNewSocket) override;
+  void MoveSocketHandler(ZRT_SOCKET iOldSocket, ZRT_SOCKET iNewSocket) override;
   void SingleStep(uint32_t uMaxDelayTime = 0) override;
 
   // The wait of one step: seconds capped at 1,000,000, then cut to the

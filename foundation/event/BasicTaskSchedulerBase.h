@@ -37,7 +37,7 @@ class BasicTaskSchedulerBase : public TaskScheduler {
 
   DelayQue m_delayQueue;
   HandlerSetU* m_pHandlers = nullptr;
-  int m_iLastHandledSocketNum = -1;
+  ZRT_SOCKET m_iLastHandledSocketNum = ZRT_INVALID_SOCKET;
   std::atomic<uint32_t> m_uTriggersAwaitingHandling{0};
   uint32_t m_uLastUsedTriggerMask = 1;
   TaskFunc* m_apfnTriggeredEventHandlers[MAX_NUM_EVENT_TRIGGERS] = {};

@@ -25,7 +25,7 @@ HandlerSetU::~HandlerSetU() {
   while (m_sentinel.m_pNext != &m_sentinel) delete m_sentinel.m_pNext;
 }
 
-bool HandlerSetU::AssignHandler(int iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
+bool HandlerSetU::AssignHandler(ZRT_SOCKET iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
                                 void* pClientData) {
   HandlerDescU* pHandler = Lookup(iSocket);
   if (pHandler == nullptr) {
@@ -41,19 +41,19 @@ bool HandlerSetU::AssignHandler(int iSocket, uint32_t uConditionSet, BackgroundH
   return true;
 }
 
-void HandlerSetU::ClearHandler(int iSocket) {
+void HandlerSetU::ClearHandler(ZRT_SOCKET iSocket) {
   HandlerDescU* pHandler = Lookup(iSocket);
   if (pHandler == nullptr) return;
   delete pHandler;
   --m_uCount;
 }
 
-void HandlerSetU::MoveHandler(int iOldSocket, int iNewSocket) {
+void HandlerSetU::MoveHandler(ZRT_SOCKET iOldSocket, ZRT_SOCKET iNewSocket) {
   HandlerDescU* pHandler = Lookup(iOldSocket);
   if (pHandler != nullptr) pHandler->m_iSocketNum = iNewSocket;
 }
 
-HandlerDescU* HandlerSetU::Lookup(int iSocket) {
+HandlerDescU* HandlerSetU::Lookup(ZRT_SOCKET iSocket) {
   HandlerIteratorU iter(*this);
   HandlerDescU* pHandler;
   while ((pHandler = iter.Next()) != nullptr) {

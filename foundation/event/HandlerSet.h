@@ -1,5 +1,5 @@
 // The socket handlers of a scheduler: a circular doubly linked list of
-// records behind a sentinel (socket -1); new records go to the front.
+// records behind a sentinel (ZRT_INVALID_SOCKET); new records go to the front.
 #pragma once
 
 #include <stdint.h>
@@ -15,7 +15,7 @@ class HandlerDescU {
   HandlerDescU(const HandlerDescU&) = delete;
   HandlerDescU& operator=(const HandlerDescU&) = delete;
 
-  int m_iSocketNum = -1;
+  ZRT_SOCKET m_iSocketNum = ZRT_INVALID_SOCKET;
   uint32_t m_uConditionSet = 0;
   BackgroundHandlerProc* m_pfnHandlerProc = nullptr;
   void* m_pClientData = nullptr;
@@ -36,11 +36,11 @@ class HandlerSetU {
   HandlerSetU& operator=(const HandlerSetU&) = delete;
 
   // Creates or updates the socket's record; false when it cannot be allocated.
-  bool AssignHandler(int iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
+  bool AssignHandler(ZRT_SOCKET iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
                      void* pClientData);
-  void ClearHandler(int iSocket);
-  void MoveHandler(int iOldSocket, int iNewSocket);
-  HandlerDescU* Lookup(int iSocket);
+  void ClearHandler(ZRT_SOCKET iSocket);
+  void MoveHandler(ZRT_SOCKET iOldSocket, ZRT_SOCKET iNewSocket);
+  HandlerDescU* Lookup(ZRT_SOCKET iSocket);
   uint32_t Count() const { return m_uCount; }
 
  private:

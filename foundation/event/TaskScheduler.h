@@ -4,6 +4,7 @@
 #include <stdint.h>
 
 #include "foundation/event/Alarm.h"
+#include "zrt.h"
 
 typedef void BackgroundHandlerProc(void* pClientData, int iMask);
 
@@ -26,9 +27,9 @@ class TaskScheduler {
                                      void* pClientData);
 
   // Socket handlers and triggers belong to the event-loop thread.
-  virtual void SetSocketHandler(int iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
+  virtual void SetSocketHandler(ZRT_SOCKET iSocket, uint32_t uConditionSet, BackgroundHandlerProc* pfnHandler,
                                 void* pClientData) = 0;
-  virtual void MoveSocketHandler(int iOldSocket, int iNewSocket) = 0;
+  virtual void MoveSocketHandler(ZRT_SOCKET iOldSocket, ZRT_SOCKET iNewSocket) = 0;
   // Steps until the watch variable is non-null and non-zero; returns its value.
   // The variable is read between steps: another thread stops the loop by
   // scheduling a task that sets it, which also wakes the loop.

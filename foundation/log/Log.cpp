@@ -1,6 +1,5 @@
 #include "foundation/log/Log.h"
 
-#include <errno.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -209,4 +208,4 @@ int32_t FormatTimeString(const ZRT_ExpTime* pTime, char* pszBuf, uint32_t uLen) 
                   pTime->tm_usec);
 }
 
-uint32_t GetOsLastError() { return static_cast<uint32_t>(errno); }
+uint32_t GetOsLastError() { return ZRT_GetOsLastError(); }

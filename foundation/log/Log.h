@@ -54,5 +54,5 @@ int32_t SemTimedWait(ZRT_HANDLE hSem, uint32_t uMs);
 // snprintf does (cut to the buffer), or -1 for a null pointer or empty buffer.
 int32_t FormatTimeString(const ZRT_ExpTime* pTime, char* pszBuf, uint32_t uLen);
 
-// The last system error number (errno) of the calling thread.
+// The system error number the calling thread holds now (ZRT_GetOsLastError).
 uint32_t GetOsLastError();

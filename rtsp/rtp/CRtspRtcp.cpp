@@ -2,7 +2,6 @@
 
 #include <string.h>
 
-#include <chrono>
 #include <string>
 
 #include "foundation/log/Log.h"
@@ -27,10 +26,7 @@ uint32_t ReadWord(const uint8_t* p) {
 
 uint32_t RandomSsrc() { return ZRT_Rand() << 16 ^ ZRT_Rand(); }
 
-int64_t MonotonicUs() {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+int64_t MonotonicUs() { return static_cast<int64_t>(ZRT_GetTimeTickUs()); }
 
 bool IsKnownPacketType(uint8_t uType) { return (uType >= 200 && uType <= 202) || (uType >= 205 && uType <= 207); }
 

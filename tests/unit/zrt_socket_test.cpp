@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,9 @@ TEST(ZrtConnect, RefusedPortFailsQuicklyWithTheSystemsReason) {
   SteadyClock::time_point tStart = SteadyClock::now();
   EXPECT_EQ(ZRT_ConnectWithTimeOut(s, &stAddr, 30000), ZRT_ERR_SYSTEM);
   EXPECT_EQ(ZRT_GetSystemLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_TRUE(ZRT_IsConnectRefused(ZRT_GetSystemLastError()));
+  EXPECT_FALSE(ZRT_IsConnectRefused(ETIMEDOUT));
+  EXPECT_FALSE(ZRT_IsConnectRefused(0));
   EXPECT_LT(SteadyClock::now() - tStart, std::chrono::seconds(15)) << "a refusal must not wait for the time-out";
   EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
 }
@@ -164,6 +168,55 @@ TEST(ZrtSocketIo, SendnToAResetPeerFailsWithoutSigpipe) {
   int nRet = 0;
   for (int i = 0; i < 10 && nRet >= 0; ++i) nRet = ZRT_Sendn(conn.iClient, aBuf, sizeof(aBuf), 1000);
   EXPECT_EQ(nRet, ZRT_ERR_CLOSED);  // the process is still here: no SIGPIPE
+}
+
+bool WaitReadable(int iFd) {
+  pollfd stPoll = {iFd, POLLIN, 0};
+  return poll(&stPoll, 1, 5000) == 1;
+}
+
+TEST(ZrtSocketIo, NonBlockingSendAndReceiveSayWhenTheyWouldBlock) {
+  Listener listener;
+  Connection conn;
+  Connect(listener, ZRT_AF_INET, &conn);
+  ASSERT_EQ(ZRT_SetNonBlock(conn.iClient, ZRT_TRUE), ZRT_OK);
+  char aBuf[64];
+  EXPECT_EQ(ZRT_RecvNB(conn.iClient, aBuf, sizeof(aBuf)), ZRT_ERR_WOULDBLOCK);
+  EXPECT_EQ(ZRT_GetSystemLastError(), static_cast<uint32_t>(EAGAIN));
+
+  ASSERT_EQ(send(conn.iServer, "abc", 3, 0), 3);
+  ASSERT_TRUE(WaitReadable(conn.iClient));
+  ASSERT_EQ(ZRT_RecvNB(conn.iClient, aBuf, sizeof(aBuf)), 3);
+  EXPECT_EQ(memcmp(aBuf, "abc", 3), 0);
+
+  // A peer that does not read: the send buffer fills, then the send would block.
+  std::vector<char> vecChunk(65536, 'x');
+  int nRet = 0;
+  long long llSent = 0;
+  for (int i = 0; i < 10000 && nRet >= 0; ++i) {
+    nRet = ZRT_SendNB(conn.iClient, vecChunk.data(), static_cast<uint32_t>(vecChunk.size()));
+    if (nRet > 0) llSent += nRet;
+  }
+  EXPECT_EQ(nRet, ZRT_ERR_WOULDBLOCK);
+  EXPECT_GT(llSent, 0);
+
+  shutdown(conn.iServer, SHUT_WR);
+  ASSERT_TRUE(WaitReadable(conn.iClient));
+  EXPECT_EQ(ZRT_RecvNB(conn.iClient, aBuf, sizeof(aBuf)), 0);  // orderly close
+
+  // A reset peer: the send fails with no SIGPIPE, the receive fails too.
+  linger stLinger = {1, 0};
+  setsockopt(conn.iServer, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
+  close(conn.iServer);
+  conn.iServer = -1;
+  nRet = 0;
+  for (int i = 0; i < 10 && (nRet >= 0 || nRet == ZRT_ERR_WOULDBLOCK); ++i) {
+    nRet = ZRT_SendNB(conn.iClient, vecChunk.data(), 16);
+  }
+  EXPECT_EQ(nRet, ZRT_ERR_CLOSED);
+
+  EXPECT_EQ(ZRT_SendNB(ZRT_INVALID_SOCKET, "a", 1), ZRT_ERR_PARAM);
+  EXPECT_EQ(ZRT_RecvNB(conn.iClient, nullptr, 4), ZRT_ERR_PARAM);
 }
 
 TEST(ZrtSocketIo, Ipv6LoopbackLiteralConnectsAndCarriesData) {
@@ -258,6 +311,39 @@ TEST(ZrtAddress, OverlongTextAndSmallBuffersAreRefused) {
   EXPECT_EQ(ZRT_GetAddrString(&stAddr, aText, sizeof(aText)), nullptr);
   char aFits[16];
   EXPECT_STREQ(ZRT_GetAddrString(&stAddr, aFits, sizeof(aFits)), "192.168.100.200");
+}
+
+TEST(ZrtAddress, AddressTextIsOnlyANumericAddressAsItStands) {
+  const struct {
+    const char* pszText;
+    int bAddress;
+  } aCases[] = {
+      {"127.0.0.1", ZRT_TRUE},    {"::1", ZRT_TRUE},          {"2001:DB8::7", ZRT_TRUE},
+      {"::ffff:1.2.3.4", ZRT_TRUE}, {"", ZRT_FALSE},          {nullptr, ZRT_FALSE},
+      {"fe80::1%1", ZRT_FALSE},   {"fe80::1%lo", ZRT_FALSE},  {"localhost", ZRT_FALSE},
+      {"1.2.3", ZRT_FALSE},       {"256.1.1.1", ZRT_FALSE},   {" 127.0.0.1", ZRT_FALSE},
+      {"127.0.0.1 ", ZRT_FALSE},  {"[::1]", ZRT_FALSE},       {"host.example", ZRT_FALSE},
+  };
+  for (const auto& c : aCases) {
+    SCOPED_TRACE(c.pszText ? c.pszText : "(null)");
+    EXPECT_EQ(ZRT_IsAddressText(c.pszText), c.bAddress);
+  }
+}
+
+TEST(ZrtAddress, ScopeIsSetOnIpv6AddressesOnly) {
+  ZRT_SockAddr stAddr;
+  ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET6, "fe80::1", 554, &stAddr), ZRT_OK);
+  ASSERT_EQ(ZRT_SetAddrScope(&stAddr, 7), ZRT_OK);
+  EXPECT_EQ(reinterpret_cast<const sockaddr_in6*>(&stAddr)->sin6_scope_id, 7u);
+  char aText[80];
+  EXPECT_STREQ(ZRT_GetAddrString(&stAddr, aText, sizeof(aText)), "fe80::1%7");
+  EXPECT_EQ(ZRT_GetAddrPort(&stAddr), 554);
+
+  ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "10.0.0.1", 554, &stAddr), ZRT_OK);
+  ZRT_SockAddr stBefore = stAddr;
+  EXPECT_EQ(ZRT_SetAddrScope(&stAddr, 7), ZRT_ERR_PARAM);
+  EXPECT_EQ(memcmp(&stAddr, &stBefore, sizeof(stAddr)), 0);
+  EXPECT_EQ(ZRT_SetAddrScope(nullptr, 7), ZRT_ERR_PARAM);
 }
 
 TEST(ZrtAddress, SameHostIgnoresPortsAndScopesAndMatchesMappedIpv4) {

@@ -1,5 +1,6 @@
 // vqcplay: plays one URL through the library's C interface and reports what
-// arrives. A small model of a host: it uses include/vqc.h and nothing else.
+// arrives. A small model of a host: it uses include/vqc.h, and the runtime's
+// zrt.h for its clock and sleeps.
 //
 //   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL
 //   vqcplay [--timeout MS] [--seconds N] --push FILE.flv URL
@@ -31,8 +32,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,6 +40,7 @@
 #include <vector>
 
 #include "vqc.h"
+#include "zrt.h"
 
 namespace {
 
@@ -114,6 +114,13 @@ struct Player {
 std::atomic<bool> g_bInterrupted{false};
 
 void OnSignal(int) { g_bInterrupted.store(true); }
+
+// Ctrl-C and a termination request end the run as --seconds does. Standard C
+// signals: on Windows SIGTERM is never raised, and Ctrl-C still arrives as SIGINT.
+void CatchStopSignals() {
+  signal(SIGINT, &OnSignal);
+  signal(SIGTERM, &OnSignal);
+}
 
 void PrintUsage(FILE* pFile) {
   fprintf(pFile,
@@ -241,11 +248,7 @@ void PrintRtmpInfo(const uint8_t* pData, uint32_t uLen) {
          ReadLeDouble(pData + 16), ReadLeDouble(pData + 24), ReadLeDouble(pData + 32), ReadLeDouble(pData + 56));
 }
 
-int64_t NowMs() {
-  timespec stNow;
-  clock_gettime(CLOCK_MONOTONIC, &stNow);
-  return static_cast<int64_t>(stNow.tv_sec) * 1000 + stNow.tv_nsec / 1000000;
-}
+int64_t NowMs() { return static_cast<int64_t>(ZRT_GetTimeTick64()); }
 
 void WriteRecord(Player* pPlayer, uint32_t uDataType, const uint8_t* pData, uint32_t uLen) {
   if (!pPlayer->pOut || pPlayer->bOutFailed) return;
@@ -396,7 +399,7 @@ void PlayFor(Player* pPlayer, uint32_t uSeconds) {
   int64_t llNextLine = llStart + 1000;
   uint32_t uLines = 0;
   while (uLines < uSeconds && !pPlayer->bEnded.load() && !g_bInterrupted.load()) {
-    usleep(50 * 1000);
+    ZRT_Sleep(50);
     if (NowMs() < llNextLine) continue;
     llNextLine += 1000;
     ++uLines;
@@ -532,7 +535,7 @@ int32_t InputMessage(int32_t iId, Player* pPlayer, uint32_t uDataType, std::vect
   for (;;) {
     int32_t iRet = VQC_InputData(iId, uDataType, pChunks->data(), static_cast<uint32_t>(pChunks->size()));
     if (iRet != VQC_ERR_NO_ANSWER || NowMs() >= llDeadline || pPlayer->bEnded.load()) return iRet;
-    usleep(20 * 1000);
+    ZRT_Sleep(20);
   }
 }
 
@@ -570,7 +573,7 @@ int RunPush(const Options& stOptions) {
   while (iRet == 0 && iRefusal == 0 && !stPlayer.bEnded.load() && !g_bInterrupted.load() && ReadFlvTag(pFile, &stTag)) {
     if (stOptions.bSecondsGiven && stTag.uTimestamp >= stOptions.uSeconds * 1000ull) break;
     int64_t llDue = llStart + stTag.uTimestamp;
-    while (NowMs() < llDue && !g_bInterrupted.load() && !stPlayer.bEnded.load()) usleep(5 * 1000);
+    while (NowMs() < llDue && !g_bInterrupted.load() && !stPlayer.bEnded.load()) ZRT_Sleep(5);
     std::vector<uint8_t> vChunks = TagToChunks(stTag);
     iRefusal = InputMessage(iId, &stPlayer, stTag.uType == 8 ? VQC_DATA_AUDIO : VQC_DATA_VIDEO, &vChunks, llStartWait);
     if (iRefusal == 0) {
@@ -667,7 +670,6 @@ int main(int argc, char** argv) {
     PrintUsage(stderr);
     return kUsageStatus;
   }
-  signal(SIGINT, &OnSignal);
-  signal(SIGTERM, &OnSignal);
+  CatchStopSignals();
   return stOptions.pszPushFile ? RunPush(stOptions) : Run(stOptions);
 }

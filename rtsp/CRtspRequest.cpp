@@ -14,6 +14,7 @@
 #include "net/Manage.h"
 #include "rtsp/IRtspMediaSession.h"
 #include "rtsp/IRtspSubsession.h"
+#include "rtsp/RtspAnswer.h"
 #include "rtsp/RtspAsyncInfo.h"
 #include "rtsp/RtspRequestText.h"
 #include "rtsp/RtspResponseParser.h"
@@ -596,6 +597,8 @@ int32_t CRtspRequest::HandleAuthMsg(const char* pszParams) {
   return bSuccess && !bAlreadyHadRealm && m_cAuthentic.HasUserAndPassword() ? 1 : 0;
 }
 
+// ---- answers ------------------------------------------------------------------------
+
 // What the walk over the header lines of one message collects.
 struct CRtspRequest::HeaderScan {
   const char* pHeader = nullptr;  // the original header text, for logs
@@ -727,71 +730,67 @@ RtspAnswerResult CRtspRequest::DeliverResponse(char* pBuf, uint32_t uLen) {
 RtspAnswerResult CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadLen) {
   m_uResponseCode = 200;
   m_strServerCmd.clear();
-  size_t uCopyLen = strnlen(pHeader, uHeadLen);
-  char* pszCopy = new (std::nothrow) char[uCopyLen + 1];
-  if (!pszCopy) return RtspAnswerResult::kNoMemory;
-  memcpy(pszCopy, pHeader, uCopyLen);
-  pszCopy[uCopyLen] = '\0';
-
+  RtspAnswer stAnswer;
+  switch (stAnswer.Read(pHeader, uHeadLen)) {
+    case RtspAnswer::kRead:
+      break;
+    case RtspAnswer::kServerAnnounce:
+      m_strServerCmd = "ANNOUNCE";
+      return RtspAnswerResult::kDone;
+    case RtspAnswer::kBadStatusLine: {
+      const char* pszLine = stAnswer.GetFirstLine();
+      std::string strLine = MaskedText(pszLine, static_cast<uint32_t>(strlen(pszLine)));
+      printf("Parse ResponseCode failed, Message:\n %s\n", strLine.c_str());
+      VQC_LOG(5, kTag, "VqcId[%03d]Parse ResponseCode failed, Message:\n %s", StreamId(), strLine.c_str());
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspStatusLine,
+                 "[id:%d]Parse ResponseCode failed, Message:\n %s\n", StreamId(), strLine.c_str());
+      return RtspAnswerResult::kMalformed;
+    }
+    case RtspAnswer::kNoMemory:
+      return RtspAnswerResult::kNoMemory;
+  }
+  m_uResponseCode = stAnswer.GetStatusCode();
   HeaderScan stScan;
   stScan.pHeader = pHeader;
   stScan.uHeadLen = uHeadLen;
   stScan.bHasAnswered = m_cseqQueue.PeekOldest(&stScan.stAnswered);
-  char* pszText = pszCopy;
-  char* pszLine = pszCopy;
-  NextRtspLine(&pszText, &pszLine);
-  if (strncmp(pszLine, "ANNOUNCE", 8) == 0) {
-    m_strServerCmd = "ANNOUNCE";
-    delete[] pszCopy;
-    return RtspAnswerResult::kDone;
+  for (const RtspAnswer::Line& stLine : stAnswer.GetLines()) {
+    if (stScan.bStop) break;
+    ApplyHeaderLine(stLine, &stScan);
   }
-  uint32_t uCode = 0;
-  if (!ParseRtspStatusLine(pszLine, &uCode)) {
-    std::string strLine = MaskedText(pszLine, static_cast<uint32_t>(strlen(pszLine)));
-    printf("Parse ResponseCode failed, Message:\n %s\n", strLine.c_str());
-    VQC_LOG(5, kTag, "VqcId[%03d]Parse ResponseCode failed, Message:\n %s", StreamId(), strLine.c_str());
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspStatusLine,
-               "[id:%d]Parse ResponseCode failed, Message:\n %s\n", StreamId(), strLine.c_str());
-    delete[] pszCopy;
-    return RtspAnswerResult::kMalformed;
-  }
-  m_uResponseCode = uCode;
-  while (!stScan.bStop && NextRtspLine(&pszText, &pszLine) && *pszLine) ApplyHeaderLine(pszLine, &stScan);
-  RtspAnswerResult eResult = EvaluateStatus(stScan.eResult, pHeader, uHeadLen, stScan);
-  delete[] pszCopy;
-  return eResult;
+  return EvaluateStatus(stScan.eResult, pHeader, uHeadLen, stScan);
 }
 
-void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
-  const char* pszValue = nullptr;
-  switch (ClassifyRtspHeader(pszLine, &pszValue)) {
+void CRtspRequest::ApplyHeaderLine(const RtspAnswer::Line& stLine, HeaderScan* pScan) {
+  switch (stLine.eKind) {
     case kRtspHeaderCSeq:
-      pScan->bStop = !ApplyCSeq(pszValue, pScan);
+      pScan->bStop = !ApplyCSeq(stLine, pScan);
       break;
     case kRtspHeaderContentBase:
-      ApplyContentBase(pszValue);
+      ApplyContentBase(stLine.pszValue);
       break;
     case kRtspHeaderSession:
-      pScan->bStop = !ApplySession(pszValue, pScan);
+      pScan->bStop = !ApplySession(stLine, pScan);
       break;
     case kRtspHeaderTransport:
-      // The value lies in this message's own copy, which the parser splits in place.
-      if (!ApplyTransport(pszLine + (pszValue - pszLine))) RefuseAnswer(pScan);
+      if (!ApplyTransport(stLine)) RefuseAnswer(pScan);
       break;
     case kRtspHeaderScale:
-      pScan->bStop = !ApplyScale(pszValue);
+      pScan->bStop = !ApplyScale(stLine);
       break;
     case kRtspHeaderRange:
-      pScan->bStop = !ApplyRange(pszValue);
+      pScan->bStop = !ApplyRange(stLine);
       break;
     case kRtspHeaderRtpInfo:
-      ApplyRtpInfo(pszValue);
+      ApplyRtpInfo(stLine.pszValue);
       break;
     case kRtspHeaderWwwAuthenticate:
-      if (!pScan->pszAuthenticate || StartsWithNoCase(pszValue, "Digest")) pScan->pszAuthenticate = pszValue;
+      if (!pScan->pszAuthenticate || StartsWithNoCase(stLine.pszValue, "Digest")) {
+        pScan->pszAuthenticate = stLine.pszValue;
+      }
       break;
     case kRtspHeaderLocation:
-      pScan->pszLocation = pszValue;
+      pScan->pszLocation = stLine.pszValue;
       break;
     case kRtspHeaderContentLength:  // read and checked by the framer: an unreadable one refused the answer
     case kRtspHeaderPublic:
@@ -806,9 +805,9 @@ void CRtspRequest::RefuseAnswer(HeaderScan* pScan) {
   pScan->bStop = true;
 }
 
-bool CRtspRequest::ApplyCSeq(const char* pszValue, HeaderScan* pScan) {
-  uint32_t uCSeq = 0;
-  if (!ParseRtspUnsigned(pszValue, &uCSeq) || uCSeq == 0) return false;
+bool CRtspRequest::ApplyCSeq(const RtspAnswer::Line& stLine, HeaderScan* pScan) {
+  if (!stLine.bValid) return false;
+  const uint32_t uCSeq = stLine.uCSeq;
   uint32_t uQueueSize = 0;
   uint32_t uExpected = m_cseqQueue.ExpectedCSeq(&uQueueSize);
   std::string strMessage = MaskedText(pScan->pHeader, pScan->uHeadLen);
@@ -836,9 +835,9 @@ void CRtspRequest::ApplyContentBase(const char* pszValue) {
   m_pszUrl = pszUrl;
 }
 
-bool CRtspRequest::ApplySession(const char* pszValue, HeaderScan* pScan) {
-  RtspSessionValue stSession;
-  RtspSessionResult eResult = ParseRtspSession(pszValue, &stSession);
+bool CRtspRequest::ApplySession(const RtspAnswer::Line& stLine, HeaderScan* pScan) {
+  const RtspSessionResult eResult = stLine.eSession;
+  const RtspSessionValue& stSession = stLine.stSession;
   if (eResult != kRtspSessionOk) {
     VQC_LOG(5, kTag, "VqcId[%03d]Missing or bad \"Session:\" header%s", StreamId(),
             eResult == kRtspSessionTooLong ? " (identifier longer than 127 characters)" : "");
@@ -854,9 +853,9 @@ bool CRtspRequest::ApplySession(const char* pszValue, HeaderScan* pScan) {
   return true;
 }
 
-bool CRtspRequest::ApplyTransport(char* pszValue) {
-  RtspTransportValue stTransport;
-  if (!ParseRtspTransport(pszValue, &stTransport)) {
+bool CRtspRequest::ApplyTransport(const RtspAnswer::Line& stLine) {
+  const RtspTransportValue& stTransport = stLine.stTransport;
+  if (!stLine.bValid) {
     VQC_LOG(5, kTag, "VqcId[%03d]ParseTransportParams failed%s, ClientId[%d]", StreamId(),
             stTransport.bBadChannel ? " (interleaved channel above 255)" : "", GetManageId());
     if (!stTransport.bBadChannel) return true;
@@ -873,19 +872,18 @@ bool CRtspRequest::ApplyTransport(char* pszValue) {
   return true;
 }
 
-bool CRtspRequest::ApplyScale(const char* pszValue) {
+bool CRtspRequest::ApplyScale(const RtspAnswer::Line& stLine) {
   if (!m_pSubsession) return true;
-  float fScale = 0.0f;
-  if (!ParseRtspScale(pszValue, &fScale)) return false;
+  if (!stLine.bValid) return false;
   IRtspMediaSession* pSession = m_pSubsession->GetMediaSession();
-  if (pSession) pSession->SetScale(fScale);
+  if (pSession) pSession->SetScale(stLine.fScale);
   return true;
 }
 
-bool CRtspRequest::ApplyRange(const char* pszValue) {
+bool CRtspRequest::ApplyRange(const RtspAnswer::Line& stLine) {
   if (!m_pSubsession) return true;
   double dStart = 0.0, dEnd = -1.0;
-  if (!ParseRangeParam(pszValue, &dStart, &dEnd)) return false;
+  if (!ApplyRangeToSettings(stLine, &dStart, &dEnd)) return false;
   bool bSetEnd = dEnd != -1.0 && dEnd > dStart;
   IRtspMediaSession* pSession = m_pSubsession->GetMediaSession();
   const char* pszMedium = m_pSubsession->GetMediumName();
@@ -900,12 +898,13 @@ bool CRtspRequest::ApplyRange(const char* pszValue) {
   return true;
 }
 
-bool CRtspRequest::ParseRangeParam(const char* pszValue, double* pdStart, double* pdEnd) {
+bool CRtspRequest::ApplyRangeToSettings(const RtspAnswer::Line& stLine, double* pdStart, double* pdEnd) {
   VQC_RTSP_SETTINGS* pSettings = m_pStream ? &m_pStream->GetProtocolSettings().stRtsp : nullptr;
   if (pSettings) pSettings->uRangeType = VQC_RANGE_NPT;
+  const char* pszValue = stLine.pszValue;
   VQC_LOG(2, kTag, "Id = %d, Range Str = %s", StreamId(), pszValue);
-  RtspRangeValue stRange;
-  if (!ParseRtspRange(pszValue, &stRange)) return false;
+  if (!stLine.bValid) return false;
+  const RtspRangeValue& stRange = stLine.stRange;
   *pdStart = stRange.dStart;
   if (stRange.eForm == kRtspRangeNpt || stRange.eForm == kRtspRangeClock || stRange.eForm == kRtspRangeNptNow) {
     *pdEnd = stRange.dEnd;

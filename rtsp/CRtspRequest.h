@@ -15,6 +15,7 @@
 #include "net/INetRequest.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/IRtspRequestOwner.h"
+#include "rtsp/RtspAnswer.h"
 #include "rtsp/RtspAnswerResult.h"
 #include "rtsp/RtspCSeqQueue.h"
 #include "rtsp/RtspMessageFramer.h"
@@ -145,18 +146,22 @@ class CRtspRequest : public INetRequest {
   RtspAnswerResult DeliverResponse(char* pBuf, uint32_t uLen);
   void PopAnswered();
   RtspAnswerResult ParseRecvMsg(const char* pHeader, uint32_t uHeadLen);
-  void ApplyHeaderLine(char* pszLine, HeaderScan* pScan);
-  bool ApplyCSeq(const char* pszValue, HeaderScan* pScan);
+  // Each Apply function acts on one line of the answer read; false stops the
+  // walk over the lines.
+  void ApplyHeaderLine(const RtspAnswer::Line& stLine, HeaderScan* pScan);
+  bool ApplyCSeq(const RtspAnswer::Line& stLine, HeaderScan* pScan);
   void RefuseAnswer(HeaderScan* pScan);
-  bool ApplySession(const char* pszValue, HeaderScan* pScan);
+  bool ApplySession(const RtspAnswer::Line& stLine, HeaderScan* pScan);
   void ApplyContentBase(const char* pszValue);
   // False when the value refuses the answer (a channel above 255).
-  bool ApplyTransport(char* pszValue);
-  bool ApplyScale(const char* pszValue);
-  bool ApplyRange(const char* pszValue);
+  bool ApplyTransport(const RtspAnswer::Line& stLine);
+  bool ApplyScale(const RtspAnswer::Line& stLine);
+  bool ApplyRange(const RtspAnswer::Line& stLine);
   void ApplyRtpInfo(const char* pszValue);
   void MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp);
-  bool ParseRangeParam(const char* pszValue, double* pdStart, double* pdEnd);
+  // The range type, and an npt or clock range with an end, go to the
+  // stream's settings; *pdEnd is set for a range with an end.
+  bool ApplyRangeToSettings(const RtspAnswer::Line& stLine, double* pdStart, double* pdEnd);
   RtspAnswerResult EvaluateStatus(RtspAnswerResult eResult, const char* pHeader, uint32_t uHeadLen,
                                   const HeaderScan& stScan);
   RtspAnswerResult FollowRedirect(const char* pszLocation);

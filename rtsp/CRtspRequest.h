@@ -18,6 +18,7 @@
 #include "rtsp/RtspAnswer.h"
 #include "rtsp/RtspAnswerResult.h"
 #include "rtsp/RtspCSeqQueue.h"
+#include "rtsp/RtspMediaAnswer.h"
 #include "rtsp/RtspMessageFramer.h"
 #include "zrt.h"
 
@@ -92,8 +93,8 @@ class CRtspRequest : public INetRequest {
   RtspAnswerResult ProcessResponseHandler(char* pBuf, uint32_t uLen);
 
   // ---- what the client, the interleaved-data loop and tests read ----
-  void SetCurrentSubsession(IRtspSubsession* pSubsession) { m_pSubsession = pSubsession; }
-  IRtspSubsession* GetCurrentSubsession() const { return m_pSubsession; }
+  void SetCurrentSubsession(IRtspSubsession* pSubsession) { m_mediaAnswer.SetCurrentSubsession(pSubsession); }
+  IRtspSubsession* GetCurrentSubsession() const { return m_mediaAnswer.GetCurrentSubsession(); }
   std::string GetSession();
   int32_t GetSessionTimeout() const { return m_nSessionTimeout.load(); }
   std::string GetUrl();
@@ -155,13 +156,6 @@ class CRtspRequest : public INetRequest {
   void ApplyContentBase(const char* pszValue);
   // False when the value refuses the answer (a channel above 255).
   bool ApplyTransport(const RtspAnswer::Line& stLine);
-  bool ApplyScale(const RtspAnswer::Line& stLine);
-  bool ApplyRange(const RtspAnswer::Line& stLine);
-  void ApplyRtpInfo(const char* pszValue);
-  void MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp);
-  // The range type, and an npt or clock range with an end, go to the
-  // stream's settings; *pdEnd is set for a range with an end.
-  bool ApplyRangeToSettings(const RtspAnswer::Line& stLine, double* pdStart, double* pdEnd);
   RtspAnswerResult EvaluateStatus(RtspAnswerResult eResult, const char* pHeader, uint32_t uHeadLen,
                                   const HeaderScan& stScan);
   RtspAnswerResult FollowRedirect(const char* pszLocation);
@@ -185,7 +179,7 @@ class CRtspRequest : public INetRequest {
   uint32_t m_uInterleavedChannel = 0;
   uint32_t m_uResponseCode = 0;
   Authentic m_cAuthentic;
-  IRtspSubsession* m_pSubsession = nullptr;
+  RtspMediaAnswer m_mediaAnswer;
   std::string m_strSetupUrl;
   uint32_t m_bRelativeUrl = 0;
   std::string m_strServerCmd;

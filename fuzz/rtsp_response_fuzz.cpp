@@ -1,8 +1,13 @@
-// The readers of RTSP answer text, walked over a header as the request
-// engine walks it: status line, then each header line by its kind.
+// The readers of RTSP answer text, walked over a header line by line:
+// status line, then each header line by its kind. The answer record read
+// from the same bytes must hold the same status code and the same lines the
+// request engine acts on, in their order, each as valid as the walk found it.
 #include <string.h>
 
+#include <vector>
+
 #include "fuzz/FuzzInput.h"
+#include "rtsp/RtspAnswer.h"
 #include "rtsp/RtspResponseParser.h"
 
 namespace {
@@ -20,36 +25,49 @@ void ReadRtpInfo(const char* pszValue) {
   }
 }
 
-void ReadHeaderLine(char* pszLine, const char* pszLineEnd) {
+// A header line as the walk read it: its kind and whether its value parsed.
+struct WalkedLine {
+  RtspHeaderKind eKind;
+  bool bValid;
+};
+
+// The line's kind and validity; false in *pbActedOn for the kinds the engine
+// leaves alone (Content-Length is the framer's, Public and Allow unused).
+WalkedLine ReadHeaderLine(char* pszLine, const char* pszLineEnd, bool* pbActedOn) {
   const char* pszValue = nullptr;
   uint32_t uNumber = 0;
-  switch (ClassifyRtspHeader(pszLine, &pszValue)) {
+  WalkedLine stLine = {ClassifyRtspHeader(pszLine, &pszValue), true};
+  *pbActedOn = true;
+  switch (stLine.eKind) {
     case kRtspHeaderCSeq:
+      stLine.bValid = ParseRtspUnsigned(pszValue, &uNumber) && uNumber != 0;
+      break;
     case kRtspHeaderContentLength:
       ParseRtspUnsigned(pszValue, &uNumber);
+      *pbActedOn = false;
       break;
     case kRtspHeaderSession: {
       RtspSessionValue stSession;
-      if (ParseRtspSession(pszValue, &stSession) == kRtspSessionOk) {
-        FUZZ_CHECK(strlen(stSession.szId) <= kRtspMaxSessionIdLen);
-      }
+      stLine.bValid = ParseRtspSession(pszValue, &stSession) == kRtspSessionOk;
+      if (stLine.bValid) FUZZ_CHECK(strlen(stSession.szId) <= kRtspMaxSessionIdLen);
       break;
     }
     case kRtspHeaderTransport: {
       RtspTransportValue stTransport;
-      if (ParseRtspTransport(pszLine + (pszValue - pszLine), &stTransport) && stTransport.pszAddress) {
+      stLine.bValid = ParseRtspTransport(pszLine + (pszValue - pszLine), &stTransport);
+      if (stLine.bValid && stTransport.pszAddress) {
         FUZZ_CHECK(stTransport.pszAddress >= pszLine && stTransport.pszAddress < pszLineEnd);
       }
       break;
     }
     case kRtspHeaderScale: {
       float fScale = 0.0f;
-      ParseRtspScale(pszValue, &fScale);
+      stLine.bValid = ParseRtspScale(pszValue, &fScale);
       break;
     }
     case kRtspHeaderRange: {
       RtspRangeValue stRange;
-      ParseRtspRange(pszValue, &stRange);
+      stLine.bValid = ParseRtspRange(pszValue, &stRange);
       break;
     }
     case kRtspHeaderRtpInfo:
@@ -62,8 +80,39 @@ void ReadHeaderLine(char* pszLine, const char* pszLineEnd) {
       FUZZ_CHECK(strlen(strUrl.c_str()) <= strlen(pszValue));
       break;
     }
-    default:
+    case kRtspHeaderWwwAuthenticate:
       break;
+    case kRtspHeaderPublic:
+    case kRtspHeaderAllow:
+    case kRtspHeaderOther:
+      *pbActedOn = false;
+      break;
+  }
+  return stLine;
+}
+
+// The record of the same bytes against the walk.
+void CheckAnswerRecord(const uint8_t* pData, size_t nSize, size_t nTextLen, bool bStatusRead, uint32_t uCode,
+                       const std::vector<WalkedLine>& vWalked) {
+  RtspAnswer stAnswer;
+  RtspAnswer::Result eResult = stAnswer.Read(reinterpret_cast<const char*>(pData), static_cast<uint32_t>(nSize));
+  FUZZ_CHECK(eResult != RtspAnswer::kNoMemory);
+  FUZZ_CHECK(strlen(stAnswer.GetFirstLine()) <= nTextLen);
+  if (strncmp(stAnswer.GetFirstLine(), "ANNOUNCE", 8) == 0) {
+    FUZZ_CHECK(eResult == RtspAnswer::kServerAnnounce);
+    return;
+  }
+  FUZZ_CHECK(eResult == (bStatusRead ? RtspAnswer::kRead : RtspAnswer::kBadStatusLine));
+  if (eResult != RtspAnswer::kRead) {
+    FUZZ_CHECK(stAnswer.GetLines().empty());
+    return;
+  }
+  FUZZ_CHECK(stAnswer.GetStatusCode() == uCode);
+  FUZZ_CHECK(stAnswer.GetLines().size() == vWalked.size());
+  for (size_t i = 0; i < vWalked.size(); ++i) {
+    const RtspAnswer::Line& stLine = stAnswer.GetLines()[i];
+    FUZZ_CHECK(stLine.eKind == vWalked[i].eKind && stLine.bValid == vWalked[i].bValid);
+    FUZZ_CHECK(stLine.pszValue && strlen(stLine.pszValue) <= nTextLen);
   }
 }
 
@@ -81,9 +130,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   text.push_back('\0');
   char* pszText = text.data();
   char* pszLine = pszText;
-  if (!NextRtspLine(&pszText, &pszLine)) return 0;
+  NextRtspLine(&pszText, &pszLine);
   uint32_t uCode = 0;
-  ParseRtspStatusLine(pszLine, &uCode);
-  while (NextRtspLine(&pszText, &pszLine) && *pszLine) ReadHeaderLine(pszLine, pszLine + strlen(pszLine));
+  bool bStatusRead = ParseRtspStatusLine(pszLine, &uCode);
+  std::vector<WalkedLine> vWalked;
+  while (NextRtspLine(&pszText, &pszLine) && *pszLine) {
+    bool bActedOn = false;
+    WalkedLine stLine = ReadHeaderLine(pszLine, pszLine + strlen(pszLine), &bActedOn);
+    if (bActedOn) vWalked.push_back(stLine);
+  }
+  CheckAnswerRecord(pData, nSize, nLen, bStatusRead, uCode, vWalked);
   return 0;
 }

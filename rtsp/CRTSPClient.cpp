@@ -17,8 +17,6 @@
 #include "rtsp/CMediaSession.h"
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/CMediaSubsessionIterator.h"
-#include "rtsp/CRTSPPullClient.h"
-#include "rtsp/CRTSPPushClient.h"
 #include "rtsp/CRtspRequest.h"
 #include "rtsp/RtspDataLoop.h"
 #include "vqc.h"
@@ -30,8 +28,6 @@ const char* const kCoreTag = "VQC";
 const char kScheme[] = "rtsp://";
 const uint32_t kSchemeLen = sizeof(kScheme) - 1;
 const uint8_t kNoChannel = 255;
-const uint32_t kStreamTypePull = 0;
-const uint32_t kStreamTypePush = 1;
 // Microseconds of 9999-12-31T23:59:59Z: the last time a clock range can carry.
 const double kMaxClockUs = 253402300799.0 * 1000000.0;
 
@@ -65,15 +61,9 @@ bool CRTSPClient::IsUdp() const { return m_pStream && m_pStream->GetTransmitMode
 
 // ---- creation ------------------------------------------------------------------------------
 
-CRTSPClient* CRTSPClient::CreateNew(VQStream* pStream) {
-  if (!pStream) return nullptr;
-  CRTSPClient* pClient = nullptr;
-  if (pStream->GetPushBlock().StreamType == kStreamTypePull) pClient = new (std::nothrow) CRTSPPullClient(pStream);
-  if (pStream->GetPushBlock().StreamType == kStreamTypePush) pClient = new (std::nothrow) CRTSPPushClient(pStream);
-  if (!pClient) {
-    VQC_LOG(5, kCoreTag, "id[%d]new CRTSPClient failed", pStream->GetId());
-    return nullptr;
-  }
+CRTSPClient* CRTSPClient::Prepare(CRTSPClient* pClient) {
+  if (!pClient) return nullptr;
+  VQStream* pStream = pClient->m_pStream;
   if (pClient->init() != 0) {
     VQC_LOG(5, kCoreTag, "id[%d]CRTSPClient init failed", pStream->GetId());
     Destroy(pClient);

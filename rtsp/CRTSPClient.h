@@ -7,7 +7,8 @@
 // client's registry mutex.
 //
 // CRTSPClient is abstract: the pull client fills in the play side, the push
-// client the record side (ANNOUNCE, RECORD and the host's packets).
+// client the record side (ANNOUNCE, RECORD and the host's packets); the
+// stream module chooses which to make.
 #pragma once
 
 #include <stddef.h>
@@ -15,6 +16,7 @@
 
 #include <atomic>
 
+#include "rtsp/IRtspLoopOwner.h"
 #include "rtsp/IRtspRequestOwner.h"
 #include "zrt.h"
 
@@ -26,7 +28,7 @@ class CRtspRequest;
 class RtspDataLoop;
 class VQStream;
 
-class CRTSPClient : public IRtspRequestOwner {
+class CRTSPClient : public IRtspRequestOwner, public IRtspLoopOwner {
  public:
   // States of the open sequence (3 is not used).
   enum State : uint32_t {
@@ -45,10 +47,10 @@ class CRTSPClient : public IRtspRequestOwner {
   // leaves before the connection closes.
   static constexpr uint32_t kTeardownAnswerWaitMs = 1000;
 
-  // By the stream type: 0 makes a pull client, 1 a push client; null for another type, or
-  // when the client, its semaphore, its request or its registry id cannot
-  // be made.
-  static CRTSPClient* CreateNew(VQStream* pStream);
+  // Gives a client just made its semaphore, receive loop, request and
+  // registry id: the client, or null (the client destroyed) when one of them
+  // cannot be made or no client was made.
+  static CRTSPClient* Prepare(CRTSPClient* pClient);
   // Deletes iterator, media session, request and the client.
   static void Destroy(CRTSPClient* pClient);
 
@@ -79,11 +81,13 @@ class CRTSPClient : public IRtspRequestOwner {
   int32_t SignalOpenResult(uint32_t uCode) override;
   void SetMediaInfo(char* pszAddress, uint16_t uServerPort, uint8_t uRtpChannel) override;
   uint32_t GetState() const override { return m_enState.load(); }
+  // ---- IRtspRequestOwner and IRtspLoopOwner ----
   int32_t GetManageId() const override { return m_nMangerId; }
   uint32_t GetManageGeneration() const override { return m_uManageGeneration; }
 
-  // The outcome of a heartbeat or play-control answer (0 success). Returns 0.
-  int32_t DoHeartBeatResult(const char* pszMethod, int32_t iResult);
+  // ---- IRtspLoopOwner ----
+  // Records the outcome of a heartbeat or play-control answer; returns 0.
+  int32_t DoHeartBeatResult(const char* pszMethod, int32_t iResult) override;
   static void HeartBeatTimerProc(uint32_t uTimerId, void* pClient);
 
   // ---- the operations the pull and push variants fill in ----

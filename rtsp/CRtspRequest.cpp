@@ -12,8 +12,7 @@
 #include "foundation/log/ReportCodes.h"
 #include "foundation/util/StringUtil.h"
 #include "net/Manage.h"
-#include "rtsp/IRtspMediaSession.h"
-#include "rtsp/IRtspSubsession.h"
+#include "rtsp/RtspAnswer.h"
 #include "rtsp/RtspAsyncInfo.h"
 #include "rtsp/RtspRequestText.h"
 #include "rtsp/RtspResponseParser.h"
@@ -89,7 +88,10 @@ void CRtspRequest::Destroy(CRtspRequest* pRequest) {
 }
 
 CRtspRequest::CRtspRequest(VQStream* pStream, IRtspRequestOwner* pClient)
-    : INetRequest(pStream, pStream ? pStream->GetCompletionQueue() : nullptr), m_pStream(pStream), m_pClient(pClient) {}
+    : INetRequest(pStream, pStream ? pStream->GetCompletionQueue() : nullptr),
+      m_pStream(pStream),
+      m_pClient(pClient),
+      m_mediaAnswer(pStream) {}
 
 CRtspRequest::~CRtspRequest() {
   FreeBuffers();
@@ -596,6 +598,8 @@ int32_t CRtspRequest::HandleAuthMsg(const char* pszParams) {
   return bSuccess && !bAlreadyHadRealm && m_cAuthentic.HasUserAndPassword() ? 1 : 0;
 }
 
+// ---- answers ------------------------------------------------------------------------
+
 // What the walk over the header lines of one message collects.
 struct CRtspRequest::HeaderScan {
   const char* pHeader = nullptr;  // the original header text, for logs
@@ -727,71 +731,67 @@ RtspAnswerResult CRtspRequest::DeliverResponse(char* pBuf, uint32_t uLen) {
 RtspAnswerResult CRtspRequest::ParseRecvMsg(const char* pHeader, uint32_t uHeadLen) {
   m_uResponseCode = 200;
   m_strServerCmd.clear();
-  size_t uCopyLen = strnlen(pHeader, uHeadLen);
-  char* pszCopy = new (std::nothrow) char[uCopyLen + 1];
-  if (!pszCopy) return RtspAnswerResult::kNoMemory;
-  memcpy(pszCopy, pHeader, uCopyLen);
-  pszCopy[uCopyLen] = '\0';
-
+  RtspAnswer stAnswer;
+  switch (stAnswer.Read(pHeader, uHeadLen)) {
+    case RtspAnswer::kRead:
+      break;
+    case RtspAnswer::kServerAnnounce:
+      m_strServerCmd = "ANNOUNCE";
+      return RtspAnswerResult::kDone;
+    case RtspAnswer::kBadStatusLine: {
+      const char* pszLine = stAnswer.GetFirstLine();
+      std::string strLine = MaskedText(pszLine, static_cast<uint32_t>(strlen(pszLine)));
+      printf("Parse ResponseCode failed, Message:\n %s\n", strLine.c_str());
+      VQC_LOG(5, kTag, "VqcId[%03d]Parse ResponseCode failed, Message:\n %s", StreamId(), strLine.c_str());
+      VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspStatusLine,
+                 "[id:%d]Parse ResponseCode failed, Message:\n %s\n", StreamId(), strLine.c_str());
+      return RtspAnswerResult::kMalformed;
+    }
+    case RtspAnswer::kNoMemory:
+      return RtspAnswerResult::kNoMemory;
+  }
+  m_uResponseCode = stAnswer.GetStatusCode();
   HeaderScan stScan;
   stScan.pHeader = pHeader;
   stScan.uHeadLen = uHeadLen;
   stScan.bHasAnswered = m_cseqQueue.PeekOldest(&stScan.stAnswered);
-  char* pszText = pszCopy;
-  char* pszLine = pszCopy;
-  NextRtspLine(&pszText, &pszLine);
-  if (strncmp(pszLine, "ANNOUNCE", 8) == 0) {
-    m_strServerCmd = "ANNOUNCE";
-    delete[] pszCopy;
-    return RtspAnswerResult::kDone;
+  for (const RtspAnswer::Line& stLine : stAnswer.GetLines()) {
+    if (stScan.bStop) break;
+    ApplyHeaderLine(stLine, &stScan);
   }
-  uint32_t uCode = 0;
-  if (!ParseRtspStatusLine(pszLine, &uCode)) {
-    std::string strLine = MaskedText(pszLine, static_cast<uint32_t>(strlen(pszLine)));
-    printf("Parse ResponseCode failed, Message:\n %s\n", strLine.c_str());
-    VQC_LOG(5, kTag, "VqcId[%03d]Parse ResponseCode failed, Message:\n %s", StreamId(), strLine.c_str());
-    VQC_REPORT(m_pStream ? m_pStream->GetReporter() : nullptr, kReportRtspStatusLine,
-               "[id:%d]Parse ResponseCode failed, Message:\n %s\n", StreamId(), strLine.c_str());
-    delete[] pszCopy;
-    return RtspAnswerResult::kMalformed;
-  }
-  m_uResponseCode = uCode;
-  while (!stScan.bStop && NextRtspLine(&pszText, &pszLine) && *pszLine) ApplyHeaderLine(pszLine, &stScan);
-  RtspAnswerResult eResult = EvaluateStatus(stScan.eResult, pHeader, uHeadLen, stScan);
-  delete[] pszCopy;
-  return eResult;
+  return EvaluateStatus(stScan.eResult, pHeader, uHeadLen, stScan);
 }
 
-void CRtspRequest::ApplyHeaderLine(char* pszLine, HeaderScan* pScan) {
-  const char* pszValue = nullptr;
-  switch (ClassifyRtspHeader(pszLine, &pszValue)) {
+void CRtspRequest::ApplyHeaderLine(const RtspAnswer::Line& stLine, HeaderScan* pScan) {
+  switch (stLine.eKind) {
     case kRtspHeaderCSeq:
-      pScan->bStop = !ApplyCSeq(pszValue, pScan);
+      pScan->bStop = !ApplyCSeq(stLine, pScan);
       break;
     case kRtspHeaderContentBase:
-      ApplyContentBase(pszValue);
+      ApplyContentBase(stLine.pszValue);
       break;
     case kRtspHeaderSession:
-      pScan->bStop = !ApplySession(pszValue, pScan);
+      pScan->bStop = !ApplySession(stLine, pScan);
       break;
     case kRtspHeaderTransport:
-      // The value lies in this message's own copy, which the parser splits in place.
-      if (!ApplyTransport(pszLine + (pszValue - pszLine))) RefuseAnswer(pScan);
+      if (!ApplyTransport(stLine)) RefuseAnswer(pScan);
       break;
     case kRtspHeaderScale:
-      pScan->bStop = !ApplyScale(pszValue);
+      pScan->bStop = !m_mediaAnswer.ApplyScale(stLine);
       break;
     case kRtspHeaderRange:
-      pScan->bStop = !ApplyRange(pszValue);
+      pScan->bStop = !m_mediaAnswer.ApplyRange(stLine);
       break;
     case kRtspHeaderRtpInfo:
-      ApplyRtpInfo(pszValue);
+      m_mediaAnswer.ApplyRtpInfo(stLine.pszValue);
       break;
     case kRtspHeaderWwwAuthenticate:
-      if (!pScan->pszAuthenticate || StartsWithNoCase(pszValue, "Digest")) pScan->pszAuthenticate = pszValue;
+      if (!pScan->pszAuthenticate || StartsWithNoCase(stLine.pszValue, "Digest")) {
+        pScan->pszAuthenticate = stLine.pszValue;
+      }
       break;
     case kRtspHeaderLocation:
-      pScan->pszLocation = pszValue;
+      pScan->pszLocation = stLine.pszValue;
       break;
     case kRtspHeaderContentLength:  // read and checked by the framer: an unreadable one refused the answer
     case kRtspHeaderPublic:
@@ -806,9 +806,9 @@ void CRtspRequest::RefuseAnswer(HeaderScan* pScan) {
   pScan->bStop = true;
 }
 
-bool CRtspRequest::ApplyCSeq(const char* pszValue, HeaderScan* pScan) {
-  uint32_t uCSeq = 0;
-  if (!ParseRtspUnsigned(pszValue, &uCSeq) || uCSeq == 0) return false;
+bool CRtspRequest::ApplyCSeq(const RtspAnswer::Line& stLine, HeaderScan* pScan) {
+  if (!stLine.bValid) return false;
+  const uint32_t uCSeq = stLine.uCSeq;
   uint32_t uQueueSize = 0;
   uint32_t uExpected = m_cseqQueue.ExpectedCSeq(&uQueueSize);
   std::string strMessage = MaskedText(pScan->pHeader, pScan->uHeadLen);
@@ -836,9 +836,9 @@ void CRtspRequest::ApplyContentBase(const char* pszValue) {
   m_pszUrl = pszUrl;
 }
 
-bool CRtspRequest::ApplySession(const char* pszValue, HeaderScan* pScan) {
-  RtspSessionValue stSession;
-  RtspSessionResult eResult = ParseRtspSession(pszValue, &stSession);
+bool CRtspRequest::ApplySession(const RtspAnswer::Line& stLine, HeaderScan* pScan) {
+  const RtspSessionResult eResult = stLine.eSession;
+  const RtspSessionValue& stSession = stLine.stSession;
   if (eResult != kRtspSessionOk) {
     VQC_LOG(5, kTag, "VqcId[%03d]Missing or bad \"Session:\" header%s", StreamId(),
             eResult == kRtspSessionTooLong ? " (identifier longer than 127 characters)" : "");
@@ -854,9 +854,9 @@ bool CRtspRequest::ApplySession(const char* pszValue, HeaderScan* pScan) {
   return true;
 }
 
-bool CRtspRequest::ApplyTransport(char* pszValue) {
-  RtspTransportValue stTransport;
-  if (!ParseRtspTransport(pszValue, &stTransport)) {
+bool CRtspRequest::ApplyTransport(const RtspAnswer::Line& stLine) {
+  const RtspTransportValue& stTransport = stLine.stTransport;
+  if (!stLine.bValid) {
     VQC_LOG(5, kTag, "VqcId[%03d]ParseTransportParams failed%s, ClientId[%d]", StreamId(),
             stTransport.bBadChannel ? " (interleaved channel above 255)" : "", GetManageId());
     if (!stTransport.bBadChannel) return true;
@@ -871,89 +871,6 @@ bool CRtspRequest::ApplyTransport(char* pszValue) {
                                           stTransport.uRtpChannel);
   }
   return true;
-}
-
-bool CRtspRequest::ApplyScale(const char* pszValue) {
-  if (!m_pSubsession) return true;
-  float fScale = 0.0f;
-  if (!ParseRtspScale(pszValue, &fScale)) return false;
-  IRtspMediaSession* pSession = m_pSubsession->GetMediaSession();
-  if (pSession) pSession->SetScale(fScale);
-  return true;
-}
-
-bool CRtspRequest::ApplyRange(const char* pszValue) {
-  if (!m_pSubsession) return true;
-  double dStart = 0.0, dEnd = -1.0;
-  if (!ParseRangeParam(pszValue, &dStart, &dEnd)) return false;
-  bool bSetEnd = dEnd != -1.0 && dEnd > dStart;
-  IRtspMediaSession* pSession = m_pSubsession->GetMediaSession();
-  const char* pszMedium = m_pSubsession->GetMediumName();
-  if (pSession && ((pszMedium && strcmp(pszMedium, "video") == 0) || pSession->HasOneSubsession())) {
-    pSession->SetPlayStartTime(dStart);
-    if (bSetEnd) pSession->SetPlayEndTime(dEnd);
-  }
-  m_pSubsession->SetPlayStartTime(dStart);
-  if (bSetEnd) m_pSubsession->SetPlayEndTime(dEnd);
-  VQC_LOG(2, kTag, "VqcId[%03d]SetRange:[mediaName:%s,pt:%u]dStartTime:%f,dEndTime:%f", StreamId(),
-          pszMedium ? pszMedium : "", m_pSubsession->GetPayloadFormat(), dStart, dEnd);
-  return true;
-}
-
-bool CRtspRequest::ParseRangeParam(const char* pszValue, double* pdStart, double* pdEnd) {
-  VQC_RTSP_SETTINGS* pSettings = m_pStream ? &m_pStream->GetProtocolSettings().stRtsp : nullptr;
-  if (pSettings) pSettings->uRangeType = VQC_RANGE_NPT;
-  VQC_LOG(2, kTag, "Id = %d, Range Str = %s", StreamId(), pszValue);
-  RtspRangeValue stRange;
-  if (!ParseRtspRange(pszValue, &stRange)) return false;
-  *pdStart = stRange.dStart;
-  if (stRange.eForm == kRtspRangeNpt || stRange.eForm == kRtspRangeClock || stRange.eForm == kRtspRangeNptNow) {
-    *pdEnd = stRange.dEnd;
-  }
-  if (stRange.eForm == kRtspRangeClock) {
-    if (pSettings) pSettings->uRangeType = VQC_RANGE_CLOCK;
-    VQC_LOG(2, kTag, "VqcId[%03d]dStart:%lld,dEnd:%lld,Range:%s", StreamId(), static_cast<long long>(*pdStart),
-            static_cast<long long>(*pdEnd), pszValue);
-  }
-  if ((stRange.eForm == kRtspRangeNpt || stRange.eForm == kRtspRangeClock) && *pdEnd > 0 && pSettings) {
-    pSettings->dStart = *pdStart;
-    pSettings->dEnd = *pdEnd;
-  }
-  return true;
-}
-
-void CRtspRequest::ApplyRtpInfo(const char* pszValue) {
-  VQC_LOG(3, kTag, "VqcId[%03d]Parsing RTP-Info, RTP-Info is:[%s]", StreamId(), pszValue);
-  if (!m_pSubsession) return;
-  char* pszUrl = new (std::nothrow) char[strlen(pszValue) + 1];
-  if (!pszUrl) return;
-  uint16_t uSeq = 0;
-  uint32_t uTimestamp = 0;
-  const char* pszPos = pszValue;
-  while (*pszPos) {
-    bool bHasUrl = false;
-    if (!ParseRtspRtpInfoEntry(&pszPos, pszUrl, &bHasUrl, &uSeq, &uTimestamp)) break;
-    VQC_LOG(3, kTag, "VqcId[%03d]ParseRtpInfoParams, pRtpInfoUrl:[%s] ", StreamId(), bHasUrl ? pszUrl : "");
-    if (bHasUrl) MatchRtpInfoEntry(pszUrl, uSeq, uTimestamp);
-  }
-  delete[] pszUrl;
-}
-
-void CRtspRequest::MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp) {
-  IRtspMediaSession* pSession = m_pSubsession ? m_pSubsession->GetMediaSession() : nullptr;
-  if (!pSession) return;
-  for (uint32_t i = 0;; ++i) {
-    IRtspSubsession* pSubsession = pSession->GetSubsession(i);
-    if (!pSubsession) return;
-    const char* pszPath = pSubsession->GetControlPath();
-    VQC_LOG(3, kTag, "VqcId[%03d]pSubSession->ControlPath():[%s] ", StreamId(), pszPath ? pszPath : "");
-    if (!pszPath || *pszPath == '\0' || !ZRT_Strstr(pszUrl, pszPath)) continue;
-    VQC_LOG(3, kTag, "VqcId[%03d]ParseRTPInfo, Match a subsession, RTP-Info URL:[%s] ", StreamId(), pszUrl);
-    pSubsession->SetRtpInfo(pszUrl, uSeq, uTimestamp);
-    const char* pszMedium = pSubsession->GetMediumName();
-    if (pszMedium && strcmp(pszMedium, "video") == 0) m_pSubsession = pSubsession;
-    return;
-  }
 }
 
 RtspAnswerResult CRtspRequest::EvaluateStatus(RtspAnswerResult eResult, const char* pHeader, uint32_t uHeadLen,

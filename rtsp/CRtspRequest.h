@@ -15,8 +15,10 @@
 #include "net/INetRequest.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/IRtspRequestOwner.h"
+#include "rtsp/RtspAnswer.h"
 #include "rtsp/RtspAnswerResult.h"
 #include "rtsp/RtspCSeqQueue.h"
+#include "rtsp/RtspMediaAnswer.h"
 #include "rtsp/RtspMessageFramer.h"
 #include "zrt.h"
 
@@ -91,8 +93,8 @@ class CRtspRequest : public INetRequest {
   RtspAnswerResult ProcessResponseHandler(char* pBuf, uint32_t uLen);
 
   // ---- what the client, the interleaved-data loop and tests read ----
-  void SetCurrentSubsession(IRtspSubsession* pSubsession) { m_pSubsession = pSubsession; }
-  IRtspSubsession* GetCurrentSubsession() const { return m_pSubsession; }
+  void SetCurrentSubsession(IRtspSubsession* pSubsession) { m_mediaAnswer.SetCurrentSubsession(pSubsession); }
+  IRtspSubsession* GetCurrentSubsession() const { return m_mediaAnswer.GetCurrentSubsession(); }
   std::string GetSession();
   int32_t GetSessionTimeout() const { return m_nSessionTimeout.load(); }
   std::string GetUrl();
@@ -145,18 +147,15 @@ class CRtspRequest : public INetRequest {
   RtspAnswerResult DeliverResponse(char* pBuf, uint32_t uLen);
   void PopAnswered();
   RtspAnswerResult ParseRecvMsg(const char* pHeader, uint32_t uHeadLen);
-  void ApplyHeaderLine(char* pszLine, HeaderScan* pScan);
-  bool ApplyCSeq(const char* pszValue, HeaderScan* pScan);
+  // Each Apply function acts on one line of the answer read; false stops the
+  // walk over the lines.
+  void ApplyHeaderLine(const RtspAnswer::Line& stLine, HeaderScan* pScan);
+  bool ApplyCSeq(const RtspAnswer::Line& stLine, HeaderScan* pScan);
   void RefuseAnswer(HeaderScan* pScan);
-  bool ApplySession(const char* pszValue, HeaderScan* pScan);
+  bool ApplySession(const RtspAnswer::Line& stLine, HeaderScan* pScan);
   void ApplyContentBase(const char* pszValue);
   // False when the value refuses the answer (a channel above 255).
-  bool ApplyTransport(char* pszValue);
-  bool ApplyScale(const char* pszValue);
-  bool ApplyRange(const char* pszValue);
-  void ApplyRtpInfo(const char* pszValue);
-  void MatchRtpInfoEntry(const char* pszUrl, uint16_t uSeq, uint32_t uTimestamp);
-  bool ParseRangeParam(const char* pszValue, double* pdStart, double* pdEnd);
+  bool ApplyTransport(const RtspAnswer::Line& stLine);
   RtspAnswerResult EvaluateStatus(RtspAnswerResult eResult, const char* pHeader, uint32_t uHeadLen,
                                   const HeaderScan& stScan);
   RtspAnswerResult FollowRedirect(const char* pszLocation);
@@ -180,7 +179,7 @@ class CRtspRequest : public INetRequest {
   uint32_t m_uInterleavedChannel = 0;
   uint32_t m_uResponseCode = 0;
   Authentic m_cAuthentic;
-  IRtspSubsession* m_pSubsession = nullptr;
+  RtspMediaAnswer m_mediaAnswer;
   std::string m_strSetupUrl;
   uint32_t m_bRelativeUrl = 0;
   std::string m_strServerCmd;

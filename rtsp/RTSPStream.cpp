@@ -12,13 +12,18 @@
 #include "net/TearDownGuard.h"
 #include "rtsp/Authentic.h"
 #include "rtsp/CRTSPClient.h"
+#include "rtsp/CRTSPPullClient.h"
+#include "rtsp/CRTSPPushClient.h"
 #include "rtsp/RtspUrlCredentials.h"
 #include "vqc.h"
 
 namespace {
 
 const char* const kTag = "RTSPC";
+const char* const kCoreTag = "VQC";
 const double kMicrosecondsPerSecond = 1000000.0;
+const uint32_t kStreamTypePull = 0;
+const uint32_t kStreamTypePush = 1;
 
 // Releases a copy that may hold a secret, overwriting it first.
 void FreeSecret(char** ppsz) {
@@ -27,6 +32,16 @@ void FreeSecret(char** ppsz) {
   while (*p) *p++ = '\0';
   delete[] *ppsz;
   *ppsz = nullptr;
+}
+
+// The client variant of the stream type: 0 plays, 1 records; null for
+// another type or when it cannot be made.
+CRTSPClient* NewClientVariant(VQStream* pStream) {
+  CRTSPClient* pClient = nullptr;
+  if (pStream->GetPushBlock().StreamType == kStreamTypePull) pClient = new (std::nothrow) CRTSPPullClient(pStream);
+  if (pStream->GetPushBlock().StreamType == kStreamTypePush) pClient = new (std::nothrow) CRTSPPushClient(pStream);
+  if (!pClient) VQC_LOG(5, kCoreTag, "id[%d]new CRTSPClient failed", pStream->GetId());
+  return pClient;
 }
 
 }  // namespace
@@ -124,7 +139,7 @@ int32_t RTSPStream::Open(int64_t llOffset) {
 }
 
 int32_t RTSPStream::OpenStream(Authentic* pAuth) {
-  m_pClient = CRTSPClient::CreateNew(m_pStream);
+  m_pClient = CRTSPClient::Prepare(NewClientVariant(m_pStream));
   if (!m_pClient) {
     VQC_LOG(5, kTag, "VqcId[%03d]id[%d]Create CRTSPClient failed", Id(), Id());
     return VQC_ERR_CREATE;

@@ -8,8 +8,8 @@
 #include "foundation/log/Log.h"
 #include "net/CompletionGuard.h"
 #include "rtsp/CMediaSubsession.h"
-#include "rtsp/CRTSPClient.h"
 #include "rtsp/CRtspRequest.h"
+#include "rtsp/IRtspLoopOwner.h"
 #include "rtsp/RtspAsyncInfo.h"
 #include "vqc.h"
 
@@ -23,7 +23,7 @@ const char kConnectionClosedText[] = "RTSP connection closed";
 }  // namespace
 
 
-RtspDataLoop::RtspDataLoop(VQStream* pStream, CRTSPClient* pClient) : m_pStream(pStream), m_pClient(pClient) {
+RtspDataLoop::RtspDataLoop(VQStream* pStream, IRtspLoopOwner* pOwner) : m_pStream(pStream), m_pOwner(pOwner) {
   m_byeWatcher.SetCallBack(&RtspDataLoop::HandleAfterRTCPBYE, pStream);
 }
 
@@ -75,8 +75,8 @@ int32_t RtspDataLoop::ProcessAndPost() {
 }
 
 int32_t RtspDataLoop::PostReceive() {
-  RtspAsyncInfo* pInfo = RtspAsyncInfo::Create(RtspAsyncInfo::kIoRecv, this, m_pStream, m_pClient->GetManageId(),
-                                               m_pClient->GetManageGeneration(), "DATA", "");
+  RtspAsyncInfo* pInfo = RtspAsyncInfo::Create(RtspAsyncInfo::kIoRecv, this, m_pStream, m_pOwner->GetManageId(),
+                                               m_pOwner->GetManageGeneration(), "DATA", "");
   if (!pInfo) {
     VQC_LOG(5, kTag, "id[%d]new VQC_ASYNC_INFO failed errNo:%u", StreamId(), GetOsLastError());
     return VQC_ERR_CREATE;
@@ -108,7 +108,7 @@ void RtspDataLoop::OnReceive(uint32_t nErrorCode, uint32_t nNumberOfBytes) {
   int32_t iRet = 0;
   if (nErrorCode != 0 || nNumberOfBytes == 0) {
     if (!m_bTeardown.load()) {
-      VQC_LOG(5, kTag, "VqcId[%03d]id[%d]RTSP connection %s, nErrorCode=%u", StreamId(), m_pClient->GetManageId(),
+      VQC_LOG(5, kTag, "VqcId[%03d]id[%d]RTSP connection %s, nErrorCode=%u", StreamId(), m_pOwner->GetManageId(),
               nErrorCode != 0 ? "failed" : "closed by the server", nErrorCode);
     }
     iRet = nErrorCode != 0 ? static_cast<int32_t>(nErrorCode) : VQC_ERR_STATE;
@@ -126,7 +126,7 @@ void RtspDataLoop::OnReceive(uint32_t nErrorCode, uint32_t nNumberOfBytes) {
 }
 
 void RtspDataLoop::CloseStream(int32_t iRet) {
-  VQC_LOG(2, kTag, "VqcId[%03d]id[%d]callback close!!!!!! AsyncType=1,iRet=%x", StreamId(), m_pClient->GetManageId(),
+  VQC_LOG(2, kTag, "VqcId[%03d]id[%d]callback close!!!!!! AsyncType=1,iRet=%x", StreamId(), m_pOwner->GetManageId(),
           static_cast<uint32_t>(iRet));
   if (m_pStream) {
     m_pStream->PostMessage(VQC_MSG_CLOSED, const_cast<char*>(kConnectionClosedText), sizeof(kConnectionClosedText) - 1);
@@ -169,7 +169,7 @@ bool RtspDataLoop::OnRtspMessage() {
   if (!stAnswered.IsHeartBeat()) return true;
   uint32_t uCode = m_pRequest->GetResponseCode();
   int32_t iResult = uCode == kStatusOk ? 0 : static_cast<int32_t>(uCode);
-  return m_pClient->DoHeartBeatResult(stAnswered.szMethod, iResult) == 0;
+  return m_pOwner->DoHeartBeatResult(stAnswered.szMethod, iResult) == 0;
 }
 
 void RtspDataLoop::ClearMessage() {
@@ -213,7 +213,7 @@ int32_t RtspDataLoop::SendRtcpRR(CMediaSubsession* pSubsession) {
     return VQC_ERR_CREATE;
   }
   RtspAsyncInfo* pInfo = RtspAsyncInfo::Create(RtspAsyncInfo::kIoSend, m_pRequest, m_pStream,
-                                               m_pClient->GetManageId(), m_pClient->GetManageGeneration(), "RTCP_RR", "");
+                                               m_pOwner->GetManageId(), m_pOwner->GetManageGeneration(), "RTCP_RR", "");
   char* pFrame = pInfo ? new (std::nothrow) char[uLen + kFrameHeaderLen] : nullptr;
   if (!pFrame) {
     RtspAsyncInfo::Free(pInfo);

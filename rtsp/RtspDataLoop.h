@@ -18,8 +18,8 @@
 #include "zrt.h"
 
 class CMediaSubsession;
-class CRTSPClient;
 class CRtspRequest;
+class IRtspLoopOwner;
 class VQStream;
 
 class RtspDataLoop : private InterleavedSink {
@@ -28,7 +28,7 @@ class RtspDataLoop : private InterleavedSink {
   // ProcessAndPost: the TEARDOWN answer arrived, no receive was posted.
   static constexpr int32_t kLoopEnded = 1;
 
-  RtspDataLoop(VQStream* pStream, CRTSPClient* pClient);
+  RtspDataLoop(VQStream* pStream, IRtspLoopOwner* pOwner);
   RtspDataLoop(const RtspDataLoop&) = delete;
   RtspDataLoop& operator=(const RtspDataLoop&) = delete;
 
@@ -78,7 +78,7 @@ class RtspDataLoop : private InterleavedSink {
   int32_t StreamId() const;
 
   VQStream* m_pStream;
-  CRTSPClient* m_pClient;
+  IRtspLoopOwner* m_pOwner;
   CRtspRequest* m_pRequest = nullptr;
   InterleavedFrameParser m_parser;
   InterleavedChannelMap m_channelMap;

@@ -2,8 +2,9 @@
 // request (request line, CSeq, Authorization, User-Agent, Session and the
 // caller's header lines), keeps the CSeq numbers outstanding, sends and
 // receives on the stream's completion queue under the registry rule, collects
-// each answer in its message buffer, parses it and hands the outcome to the
-// owning client.
+// each answer in its message buffer, reads its header into an RtspAnswer record,
+// applies it (RtspMediaAnswer for Scale, Range and RTP-Info) and hands the
+// outcome to the owning client.
 #pragma once
 
 #include <stdint.h>

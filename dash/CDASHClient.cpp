@@ -168,12 +168,15 @@ int32_t CDASHClient::Exchange(const std::string& url, Slot* pSlot, uint32_t uTim
   pSlot->iBodyError = 0;
   pSlot->bResend = pSlot->bRefused = false;
   if (pSlot->uIndex == kSlotManifest) m_manifest.clear();
-  int32_t iRet = pSlot->pRequest->SendRequest(url.c_str());
+  // A connect takes at most the stream's time-out, and what it takes comes off the wait.
+  const uint64_t ullStart = ZRT_GetTimeTick64();
+  int32_t iRet = pSlot->pRequest->SendRequest(url.c_str(), std::min(uTimeoutMs, m_pStream->GetTimeout()));
   if (iRet != 0) {
     VQC_LOG(5, kTag, "SendRequest err 0x%x", (uint32_t)iRet);
     return iRet;
   }
-  if (SemTimedWait(pSlot->hSem, uTimeoutMs) != 0) {
+  const uint64_t ullTook = ZRT_GetTimeTick64() - ullStart;
+  if (SemTimedWait(pSlot->hSem, ullTook < uTimeoutMs ? uTimeoutMs - (uint32_t)ullTook : 0) != 0) {
     VQC_LOG(5, kTag, "ZRT_SemTimedWait err");
     pSlot->pRequest->DisConnect();
     return VQC_ERR_IO;

@@ -52,7 +52,7 @@ class CDASHClient {
   // time-out by ullDeadlineMs (at least 1 ms, which then runs out).
   static uint32_t OpenWaitMs(uint64_t ullDeadlineMs);
   int32_t HttpGet(const std::string& url, uint32_t uSlot, uint32_t uTimeoutMs);
-  // One request and its wait: 0 or a code.
+  // One request and its wait, the connect included, within uTimeoutMs: 0 or a code.
   int32_t Exchange(const std::string& url, Slot* pSlot, uint32_t uTimeoutMs);
   static void HttpCallback(uint32_t uEvent, const void* pData, uint32_t uLen, void* pContext);
   void ProcBody(Slot* pSlot, const void* pData, uint32_t uLen);

@@ -109,7 +109,7 @@ void DashRequest::Destroy(DashRequest* pRequest) {
   delete pRequest;
 }
 
-int32_t DashRequest::SendRequest(const char* pszUrl) {
+int32_t DashRequest::SendRequest(const char* pszUrl, uint32_t uConnectMs) {
   if (!pszUrl) return VQC_ERR_STATE;
   if (strncmp(pszUrl, "https://", 8) == 0) {
     VQC_LOG(5, kTag, "https is not supported: %s", MaskedUrl(pszUrl).Get());
@@ -131,9 +131,9 @@ int32_t DashRequest::SendRequest(const char* pszUrl) {
     if (m_bConnected && (host != m_host || uPort != m_uPort)) DropConnectionLocked();
     bConnected = m_bConnected;
   }
-  // Connecting may take the stream's time-out: never under the registry mutex.
+  // Connecting takes time: never under the registry mutex.
   if (!bConnected) {
-    int32_t iRet = m_pSocket->Connect(host.c_str(), uPort, m_pStream->GetTimeout());
+    int32_t iRet = m_pSocket->Connect(host.c_str(), uPort, uConnectMs);
     if (iRet != 0) {
       VQC_LOG(5, kTag, "Connect err 0x%x", (uint32_t)iRet);
       return iRet;

@@ -38,9 +38,10 @@ class DashRequest {
   static DashRequest* CreateNew(VQStream* pStream, Callback pfnCallback, void* pContext);
   static void Destroy(DashRequest* pRequest);
 
-  // Starts one GET: 0, VQC_ERR_STATE (a URL the URL record refuses), VQC_ERR_NOT_SUPPORTED
+  // Starts one GET, connecting first within uConnectMs when not connected: 0,
+  // VQC_ERR_STATE (a URL the URL record refuses), VQC_ERR_NOT_SUPPORTED
   // ("https://"), the connect's code or a post failure.
-  int32_t SendRequest(const char* pszUrl);
+  int32_t SendRequest(const char* pszUrl, uint32_t uConnectMs);
   // Closes the connection; no callback of the current request follows.
   int32_t DisConnect();
 

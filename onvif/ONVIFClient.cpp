@@ -76,6 +76,9 @@ void ONVIFClient::Destroy(ONVIFClient* pClient) {
 }
 
 int32_t ONVIFClient::Open() {
+  // The three exchanges end by the open's time-out as a whole; the RTSP open
+  // that follows has a time-out of its own.
+  m_ullDeadlineMs = ZRT_GetTimeTick64() + m_pOuter->GetTimeout();
   int32_t iRc = ParseURL(m_pOuter->GetUrl());
   if (iRc != 0) {
     LogStepError(iRc, "ONVIF Parser Url");
@@ -206,9 +209,17 @@ int32_t ONVIFClient::OpenRtsp() {
 
 int32_t ONVIFClient::Exchange(Kind eKind, const char* pszUrl, const char* pszStep) {
   ResetAnswer();
+  const uint32_t uLeftMs = RemainingMs();
+  if (uLeftMs == 0) {
+    VQC_LOG(5, kTag, "Open time-out passed before the request");
+    LogStepError(VQC_ERR_TIMEOUT, pszStep);
+    return VQC_ERR_TIMEOUT;
+  }
   if (!m_pHttpRecord->SetUrl(pszUrl && pszUrl[0] ? pszUrl : "") ||
       !m_pHttpRecord->SetHttpRequest(kMethodPost, m_szRequest, m_iRequestLen))
     return VQC_ERR_CREATE;
+  // The HTTP open (connect and header) takes what is left, not a time-out of its own.
+  m_pHttpRecord->StoreTimeout(uLeftMs);
   {
     std::lock_guard<std::mutex> lock(m_mutex);
     m_eKind = eKind;
@@ -233,10 +244,15 @@ int32_t ONVIFClient::Exchange(Kind eKind, const char* pszUrl, const char* pszSte
 
 int32_t ONVIFClient::WaitAnswer() {
   VQC_LOG(2, kTag, "wait receiving...");
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(m_pOuter->GetTimeout());
   std::unique_lock<std::mutex> lock(m_mutex);
-  if (!m_cond.wait_until(lock, deadline, [this] { return m_bDone; })) return VQC_ERR_TIMEOUT;
+  if (!m_cond.wait_for(lock, std::chrono::milliseconds(RemainingMs()), [this] { return m_bDone; }))
+    return VQC_ERR_TIMEOUT;
   return 0;
+}
+
+uint32_t ONVIFClient::RemainingMs() const {
+  const uint64_t ullNow = ZRT_GetTimeTick64();
+  return ullNow >= m_ullDeadlineMs ? 0 : static_cast<uint32_t>(m_ullDeadlineMs - ullNow);
 }
 
 void ONVIFClient::ResetAnswer() {

@@ -44,9 +44,12 @@ class ONVIFClient {
   int32_t GetProfilesInfo();
   int32_t GetStreamUrl(uint32_t uInputNo, uint32_t uStreamNo, const char* pszTransport);
   int32_t OpenRtsp();
-  // Sends the envelope in the request buffer to pszUrl and waits for its answer.
+  // Sends the envelope in the request buffer to pszUrl and waits for its
+  // answer, both by the deadline of the exchanges.
   int32_t Exchange(Kind eKind, const char* pszUrl, const char* pszStep);
   int32_t WaitAnswer();
+  // Milliseconds left of the exchanges, 0 once their deadline has passed.
+  uint32_t RemainingMs() const;
   void ResetAnswer();
 
   void ProcessHead(const uint8_t* pData, uint32_t uLen);
@@ -67,6 +70,9 @@ class ONVIFClient {
   VQStream* m_pHttpRecord = nullptr;
   VQStream* m_pRtspRecord = nullptr;
   INetStream* m_pRtsp = nullptr;
+  // The end of the open's three exchanges (ZRT_GetTimeTick64), one time-out
+  // from the start of the open.
+  uint64_t m_ullDeadlineMs = 0;
 
   // The answer in flight, under m_mutex.
   std::mutex m_mutex;

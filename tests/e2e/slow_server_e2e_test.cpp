@@ -1,7 +1,8 @@
 // Opens against a server that answers one byte a second
 // (tests/fixtures/slow_server.py): whatever trickles, the header or the body,
-// every module's open ends by its time-out with its code, and a close asked
-// for from another thread ends a trickling HTTP or HTTPS open at once.
+// every module's open ends by its time-out with its code, also when the
+// answers before it took most of that time-out, and a close asked for from
+// another thread ends a trickling HTTP or HTTPS open at once.
 #include <gtest/gtest.h>
 #include <stdarg.h>
 
@@ -42,10 +43,14 @@ class SlowServerTest : public ::testing::Test {
         std::vector<std::string> vArgs = {"--phase", pszPhase};
         if (std::string(pszScheme) == "rtsp") vArgs.insert(vArgs.end(), {"--protocol", "rtsp"});
         if (std::string(pszScheme) == "https") vArgs.insert(vArgs.end(), {"--tls", TlsDir()});
-        s_pServers->push_back({pszScheme, pszPhase, std::unique_ptr<e2e::FixtureProcess>(new e2e::FixtureProcess(
-                                                         e2e::Fixture("slow_server.py"), vArgs, "python3 openssl"))});
+        Start(pszScheme, pszPhase, vArgs);
       }
     }
+    // The answers before the slow one come whole, after 1.5 s in all.
+    Start("onvif-2", "header", {"--protocol", "onvif", "--slow-step", "2", "--pause", "1.5", "--phase", "header"});
+    Start("onvif-3", "body", {"--protocol", "onvif", "--slow-step", "3", "--pause", "0.75", "--phase", "body"});
+    // The manifest after about 1.5 s; the init segment's connect then hangs.
+    Start("dash", "connect", {"--protocol", "dash", "--pause", "1.2", "--phase", "connect"});
   }
   static void TearDownTestSuite() {
     // The last started first: each fixture holds the pipes of those before it.
@@ -58,17 +63,22 @@ class SlowServerTest : public ::testing::Test {
 
  protected:
   struct Server {
-    std::string strScheme;
+    std::string strName;  // the URL scheme, or onvif-N and dash over http
     std::string strPhase;
     std::unique_ptr<e2e::FixtureProcess> pProcess;
   };
 
+  static void Start(const char* pszName, const char* pszPhase, const std::vector<std::string>& vArgs) {
+    s_pServers->push_back({pszName, pszPhase, std::unique_ptr<e2e::FixtureProcess>(new e2e::FixtureProcess(
+                                                  e2e::Fixture("slow_server.py"), vArgs, "python3 openssl"))});
+  }
   static std::string TlsDir() { return s_pDir->Path() + "/tls"; }
-  // The URL of the fixture for that scheme and phase.
-  static std::string Url(const std::string& strScheme, const std::string& strPhase, const std::string& strPath) {
+  // The URL of the fixture of that name and phase.
+  static std::string Url(const std::string& strName, const std::string& strPhase, const std::string& strPath) {
     for (const Server& server : *s_pServers) {
-      if (server.strScheme != strScheme || server.strPhase != strPhase) continue;
+      if (server.strName != strName || server.strPhase != strPhase) continue;
       EXPECT_NE(server.pProcess->Port(), 0) << server.pProcess->Error();
+      const std::string strScheme = strName == "https" || strName == "rtsp" ? strName : "http";
       return strScheme + "://127.0.0.1:" + std::to_string(server.pProcess->Port()) + strPath;
     }
     return "";
@@ -83,7 +93,7 @@ std::vector<SlowServerTest::Server>* SlowServerTest::s_pServers = nullptr;
 
 TEST_F(SlowServerTest, EveryOpenEndsByItsTimeout) {
   struct Row {
-    const char* pszScheme;  // of the fixture
+    const char* pszServer;  // the fixture's name
     int32_t iProtocol;
     const char* pszPath;
     const char* pszPhase;
@@ -100,16 +110,21 @@ TEST_F(SlowServerTest, EveryOpenEndsByItsTimeout) {
       {"http", VQC_PROTOCOL_DASH, "/live.mpd", "body", VQC_ERR_IO},
       {"http", VQC_PROTOCOL_ONVIF, "/onvif/device_service", "header", VQC_ERR_TIMEOUT},
       {"http", VQC_PROTOCOL_ONVIF, "/onvif/device_service", "body", VQC_ERR_TIMEOUT},
+      // GetCapabilities answered, GetProfiles' header trickles.
+      {"onvif-2", VQC_PROTOCOL_ONVIF, "/onvif/device_service", "header", VQC_ERR_TIMEOUT},
+      // GetCapabilities and GetProfiles answered, GetStreamUri's body trickles.
+      {"onvif-3", VQC_PROTOCOL_ONVIF, "/onvif/device_service", "body", VQC_ERR_TIMEOUT},
+      {"dash", VQC_PROTOCOL_DASH, "/live.mpd", "connect", VQC_ERR_TIMEOUT},
       {"rtsp", VQC_PROTOCOL_RTSP, "/live", "header", VQC_ERR_TIMEOUT},
       {"rtsp", VQC_PROTOCOL_RTSP, "/live", "body", VQC_ERR_TIMEOUT},
   };
   for (const Row& row : kRows) {
-    const std::string strUrl = Url(row.pszScheme, row.pszPhase, row.pszPath);
-    SCOPED_TRACE(strUrl + " protocol " + std::to_string(row.iProtocol) + ", " + row.pszPhase + " trickles");
+    const std::string strUrl = Url(row.pszServer, row.pszPhase, row.pszPath);
+    SCOPED_TRACE(strUrl + " protocol " + std::to_string(row.iProtocol) + ", slow " + row.pszPhase);
     const int32_t iId = VQC_Create(strUrl.c_str(), row.iProtocol);
     ASSERT_GE(iId, 0);
     ASSERT_EQ(VQC_SetTimeout(iId, kTimeoutMs), 0);
-    if (std::string(row.pszScheme) == "https") {
+    if (std::string(row.pszServer) == "https") {
       ASSERT_EQ(e2e::SetTlsFiles(iId, TlsDir() + "/ca.pem"), 0);
     }
     int iUser = 0;

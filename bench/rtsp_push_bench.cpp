@@ -32,7 +32,7 @@ constexpr auto kRunTime = std::chrono::milliseconds(1000);
 constexpr int kRounds = 5;
 constexpr uint32_t kPacketSize = 1400;
 constexpr uint32_t kFrameSize = kPacketSize + 4;
-constexpr int32_t kCapRefusal = static_cast<int32_t>(0x80000005);
+constexpr int32_t kCapRefusal = VQC_ERR_NO_ANSWER;
 
 double CpuSeconds() {
   timespec st;

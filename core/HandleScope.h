@@ -15,17 +15,17 @@ class HandleScope {
   HandleScope(const HandleScope&) = delete;
   HandleScope& operator=(const HandleScope&) = delete;
 
-  // 0 or 0x80000003.
+  // 0 or VQC_ERR_PARAM.
   int32_t CheckId() const;
-  // 0 or 0x80000011.
+  // 0 or VQC_ERR_NOT_INIT.
   int32_t CheckStarted() const;
   // Locks the entry mutex until the scope ends (or Unlock): 0. From inside a
   // callback of a stream whose close or destroy is under way the lock is not
   // taken, also when the wait for it has begun (its holder may be waiting for
-  // this very callback to return): 0x80000012 or 0x80000001.
+  // this very callback to return): VQC_ERR_STATE or VQC_ERR_NO_STREAM.
   int32_t Lock();
   void Unlock();
-  // 0 or 0x80000001; a stream whose destroy is under way counts as none.
+  // 0 or VQC_ERR_NO_STREAM; a stream whose destroy is under way counts as none.
   int32_t CheckStream();
   // All four in order.
   int32_t Enter();

@@ -22,11 +22,11 @@ class INetStream {
   virtual int32_t Open(int64_t llOffset) = 0;
   // Sets the record's work status to 1; the module may be opened again afterwards.
   virtual int32_t Close() = 0;
-  // Pause, resume, scale and seek: 0x80000002 unless the module overrides it.
+  // Pause, resume, scale and seek: VQC_ERR_NOT_SUPPORTED unless the module overrides it.
   virtual int32_t ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType);
   // Non-zero while paused: the silence watchdog leaves the stream alone.
   virtual int32_t GetPauseState();
-  // Push streams: 0x80000002 unless the module overrides it.
+  // Push streams: VQC_ERR_NOT_SUPPORTED unless the module overrides it.
   virtual int32_t InputData(uint32_t uDataType, uint8_t* pData, uint32_t uLen);
 
  protected:

@@ -41,7 +41,7 @@ class VQCAsyncIOMgr {
   VQCAsyncIOMgr(const VQCAsyncIOMgr&) = delete;
   VQCAsyncIOMgr& operator=(const VQCAsyncIOMgr&) = delete;
 
-  // Creates the shared completion queue (once); 0 or 0x80000008.
+  // Creates the shared completion queue (once); 0 or VQC_ERR_CREATE.
   int32_t Init();
   ZRT_HANDLE GetQueue() const { return m_hQueue.load(std::memory_order_acquire); }
   // Null for an id outside 0 to 4095.

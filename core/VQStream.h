@@ -68,9 +68,10 @@ class VQStream {
 
   // ---- lifetime and module operations (run under the handle's entry mutex) ----
   // Binds the record to a free handle entry and makes its module: the handle id,
-  // or 0x80000002 (protocol), 0x80000008 (no module, no memory), 0x80000001 (table full).
+  // or VQC_ERR_NOT_SUPPORTED (protocol), VQC_ERR_CREATE (no module, no memory),
+  // VQC_ERR_NO_STREAM (table full).
   int32_t Create(int32_t iProtocol, const char* pszUrl);
-  // Closes an open module and destroys it: 0 or 0x80000100.
+  // Closes an open module and destroys it: 0 or VQC_ERR_NO_MODULE.
   int32_t Destroy();
   // Frees the handle entry and the two context records for the next handle.
   void UnbindFromEntry();
@@ -109,7 +110,7 @@ class VQStream {
   int32_t SetStreamInfo(const VQC_STREAM_INFO* pInfo);
 
   // ---- towards the host (any thread) ----
-  // Hands media to the host's data callback: 0, or 0x80000001 when there is no
+  // Hands media to the host's data callback: 0, or VQC_ERR_NO_STREAM when there is no
   // callback or the host has closed the stream from inside a callback.
   int32_t DeliverData(uint32_t uDataType, uint8_t* pData, uint32_t uLen);
   // Posts a message through the record's message handler, when it has one.

@@ -26,7 +26,7 @@ class VelqonMgr {
   static VelqonMgr* GetInstance();
   // True once start-up has succeeded.
   static bool IsInitialised();
-  // Start-up, resumable after a failure: 0 or 0x80000008.
+  // Start-up, resumable after a failure: 0 or VQC_ERR_CREATE.
   static int32_t Init_Inter();
 
   // Tests only: makes the modules of every protocol number (null restores the

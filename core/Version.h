@@ -4,5 +4,5 @@
 #include <stdint.h>
 
 // Fills the buffer (zero-filled over iLen, always terminated): 0, or
-// 0x80000003 for a null buffer or a length below 8.
+// VQC_ERR_PARAM for a null buffer or a length below 8.
 int32_t FormatVersion(char* pszBuf, int32_t iLen);

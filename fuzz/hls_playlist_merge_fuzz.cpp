@@ -18,10 +18,10 @@
 
 #include "fuzz/FuzzInput.h"
 #include "hls/HlsPlaylistMerge.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 const uint32_t kMaxList = 48;
 
 struct Segment {
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
     bool bChanged = false;
     int32_t nRet = HlsPlaylistMerge::UpdatePlaylist(pNew.get(), pOld.get(), bIndexed ? &nIndex : nullptr, &bChanged);
     if (!bMerges) {
-      FUZZ_CHECK(nRet == kErrState);
+      FUZZ_CHECK(nRet == VQC_ERR_STATE);
       FUZZ_CHECK(Segments(*pOld) == vBefore);
       FUZZ_CHECK(nIndex.load() == nBefore && !bChanged);
       FUZZ_CHECK(pOld->uMediaSequence == uMediaBefore && pOld->nDuration == nDurationBefore);

@@ -29,7 +29,7 @@ class CHLSClient {
   static CHLSClient* CreateNew(VQStream* pStream);
   static void Destroy(CHLSClient* pClient);
 
-  // Downloads and parses the playlists and starts the threads: 0 or 0x80000012.
+  // Downloads and parses the playlists and starts the threads: 0 or VQC_ERR_STATE.
   int32_t Open();
   // Stops and joins the threads and frees the variants: 0.
   int32_t Close();

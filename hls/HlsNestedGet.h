@@ -33,8 +33,8 @@ class HlsNestedGet {
   // segment's moves on by the outer stream's time-out while its body makes
   // progress. 0 when the answer was complete (check StatusCode: the body of a
   // non-200 answer is dropped); the nested handle's code when it cannot
-  // start; 0x80000009 when the wait ends, the body ends early or Stop was
-  // called; 0x80000007 for a playlist over kMaxPlaylistBytes.
+  // start; VQC_ERR_IO when the wait ends, the body ends early or Stop was
+  // called; VQC_ERR_PROTOCOL for a playlist over kMaxPlaylistBytes.
   int32_t Get(const char* pszUrl, uint64_t ullDeadlineMs);
 
   uint32_t StatusCode() const { return m_uStatus.load(); }

@@ -19,7 +19,7 @@ class HlsPlaylistMerge {
   // last + 1 (segments were missed), pOld restarts with pNew's segments and
   // the index points at the first of them. When pNew lists segments before
   // pOld's first, pOld keeps its last segment and those from the index on.
-  // *pChanged is set when segments were appended. 0, or 0x80000012 (pNew
+  // *pChanged is set when segments were appended. 0, or VQC_ERR_STATE (pNew
   // empty, pOld empty, a segment without URL).
   static int32_t UpdatePlaylist(HLS_STREAM_T* pNew, HLS_STREAM_T* pOld, std::atomic<int32_t>* pCurSegId,
                                 bool* pChanged);

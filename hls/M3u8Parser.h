@@ -52,8 +52,8 @@ class M3u8Parser {
   M3u8Parser(int32_t iId, ErrorCodeReporter* pReporter) : m_iId(iId), m_pReporter(pReporter) {}
 
   // Parses nLen bytes of text (a NUL ends it earlier); relative URIs are
-  // resolved against pszBaseUrl. 0, 0x80000003 (no text), 0x80000008 (empty
-  // first line, #EXT-X-STREAM-INF without a URI line, no memory) or 0x80000012
+  // resolved against pszBaseUrl. 0, VQC_ERR_PARAM (no text), VQC_ERR_CREATE (empty
+  // first line, #EXT-X-STREAM-INF without a URI line, no memory) or VQC_ERR_STATE
   // (a refused line). What was parsed before a failure stays in *pOut.
   int32_t Parse(const char* pText, size_t nLen, const char* pszBaseUrl, M3u8Playlist* pOut);
 

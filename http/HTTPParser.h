@@ -33,7 +33,7 @@ class HTTPParser {
   void SetHost(const char* pszHost);
   void SetUserPwd(const char* pszUser, const char* pszPassword);
   // Replaces the value of a header of that name (any case) or appends one:
-  // 0, 0x80000003 (missing name or value) or 0x80000008.
+  // 0, VQC_ERR_PARAM (missing name or value) or VQC_ERR_CREATE.
   int32_t AddHeader(const char* pszName, const char* pszValue);
   void ClearHeaders();
   // The value of the first header of that name (any case), or null.

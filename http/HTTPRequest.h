@@ -34,13 +34,13 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
   void BindManageId(int32_t nManageId, uint32_t uGeneration);
 
   // Posts the request text (it must live until the send completes):
-  // 0, 0x80000008 or 0x80000009.
+  // 0, VQC_ERR_CREATE or VQC_ERR_IO.
   int32_t AsyncSend(const char* pszText, uint32_t uLen);
   // Arms a receive into the free room of the buffer: 0 or a result code.
   int32_t AsyncRecv();
   // Reads until the response header is in, at the latest by the open's
-  // deadline: 0, 0x80000004 (deadline passed), 0x80000005, 0x80000006,
-  // 0x80000007, 0x80000009, or 0x80000012 (header over the buffer, or a
+  // deadline: 0, VQC_ERR_TIMEOUT (deadline passed), VQC_ERR_NO_ANSWER, VQC_ERR_AUTH,
+  // VQC_ERR_PROTOCOL, VQC_ERR_IO, or VQC_ERR_STATE (header over the buffer, or a
   // close was asked for).
   int32_t WaitHead(const HttpOpenDeadline& deadline);
   // Completion of every send and receive.
@@ -51,8 +51,8 @@ class HTTPRequest : public INetRequest, private HttpResponseSink {
 
   // HTTPS: handshake on the opening thread, then a worker writes the request
   // and reads the response over TLS; returns once the header record is out,
-  // at the latest by the open's deadline: 0, 0x80000003, 0x80000008,
-  // 0x80000009, or 0x80000012 (a close was asked for). StopSSL wakes and
+  // at the latest by the open's deadline: 0, VQC_ERR_PARAM, VQC_ERR_CREATE,
+  // VQC_ERR_IO, or VQC_ERR_STATE (a close was asked for). StopSSL wakes and
   // joins the worker and frees the TLS side.
   int32_t SSLRequest(const char* pszText, uint32_t uLen, const char* pszHost, const HttpOpenDeadline& deadline);
   void StopSSL();

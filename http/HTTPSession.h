@@ -28,7 +28,7 @@ class HTTPSession {
   int32_t Close();
 
   // Fills the URL record from a URL that begins with "http://" or "https://":
-  // 0 or 0x80000003 / 0x80000008.
+  // 0 or VQC_ERR_PARAM / VQC_ERR_CREATE.
   int32_t __ParseURL(const char* pszUrl);
 
   // The splitting rule of __ParseURL for any URL record (kHttpAddressRules,

@@ -39,7 +39,7 @@ class HttpResponseReader {
   HttpResponseReader(const HttpResponseReader&) = delete;
   HttpResponseReader& operator=(const HttpResponseReader&) = delete;
 
-  // Creates the response parser and the buffer: 0 or 0x80000008.
+  // Creates the response parser and the buffer: 0 or VQC_ERR_CREATE.
   int32_t Init();
 
   // The free room behind the buffered bytes, where the next receive goes.

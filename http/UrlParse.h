@@ -41,19 +41,19 @@ class UrlParse {
   uint16_t GetPort() const { return m_uParsed ? m_uPort : 0; }
 
   // Parses a URL that begins with the scheme ("http://" or "https://" when
-  // none is given): 0, 0x80000003 (no URL, scheme, host or valid port; a
-  // forbidden character) or 0x80000008 (no memory). The default port is 80.
+  // none is given): 0, VQC_ERR_PARAM (no URL, scheme, host or valid port; a
+  // forbidden character) or VQC_ERR_CREATE (no memory). The default port is 80.
   int32_t Parse(const char* pszUrl, const char* pszScheme);
 
   // Splits what follows the scheme into host and port (kHttpAddressRules),
   // request URI and absolute path; a missing port gives uDefaultPort
   // (*pbExplicitPort tells which).
-  // 0, 0x80000003 or 0x80000008.
+  // 0, VQC_ERR_PARAM or VQC_ERR_CREATE.
   int32_t ParseAfterScheme(const char* pszRest, uint16_t uDefaultPort, bool* pbExplicitPort = nullptr);
 
   // Copies pszText up to a ':' (host) and, after it, up to one of the marks
   // (port, at most 15 characters). A mark before the ':' ends the host.
-  // 0, or 0x80000003 for missing input.
+  // 0, or VQC_ERR_PARAM for missing input.
   static int32_t __ParseByMark(const char* pszText, uint32_t uLen, const char* pszMarks, char* pszHost, char* pszPort);
 
   // True when the text holds no space, CR, LF or other control character.
@@ -61,7 +61,7 @@ class UrlParse {
 
  private:
   static bool ReplaceString(char** ppszField, const char* pszValue);
-  // Request URI and absolute path from where the path begins: 0 or 0x80000008.
+  // Request URI and absolute path from where the path begins: 0 or VQC_ERR_CREATE.
   int32_t SetPath(const char* pPath);
 
   char m_szScheme[kSchemeLen + 1];

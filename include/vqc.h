@@ -128,8 +128,8 @@ typedef struct MEDIA_FORMAT_T {
  * host may free its context as soon as the calling callback has returned (so
  * no other callback of the handle may wait for the calling one). While a
  * destroy is under way, calls on the handle from its callbacks return
- * 0x80000001 at once, and a second VQC_Destroy of it returns 0x80000001
- * without waiting for any callback. */
+ * VQC_ERR_NO_STREAM at once, and a second VQC_Destroy of it returns
+ * VQC_ERR_NO_STREAM without waiting for any callback. */
 /* Media of a stream. The buffer is valid only during the call. */
 typedef void (*VQC_DataCallBack)(int32_t iId, uint32_t uDataType, uint8_t* pData, uint32_t uLen,
                                  void* pUser);
@@ -296,7 +296,7 @@ VQC_API int32_t VQC_Open(int32_t iId, VQC_DataCallBack pfnData, void* pUser);
 VQC_API int32_t VQC_OpenEx(int32_t iId, VQC_DataCallBack pfnData, void* pUser, int64_t llOffset);
 /* VQC_Close from another thread while VQC_Open runs returns 0 at once, and
  * the handle is closed before VQC_Open returns. An HTTP or HTTPS open that
- * waits for its answer ends within 50 ms with 0x80000012; other opens run to
+ * waits for its answer ends within 50 ms with VQC_ERR_STATE; other opens run to
  * their end or their time-out first. */
 VQC_API int32_t VQC_Close(int32_t iId);
 

@@ -26,19 +26,19 @@ class CMMSHClient {
   // callback), once that completion has ended.
   static void Destroy(CMMSHClient* pClient);
 
-  // Describe, then play: 0, 0x80000003 (URL), 0x80000012 (no or refused
+  // Describe, then play: 0, VQC_ERR_PARAM (URL), VQC_ERR_STATE (no or refused
   // describe answer, or stopped) or a send's code.
   int32_t Open();
   int32_t DisConnect();
   // Makes a running Open give up and stops delivery (any thread).
   void Stop();
 
-  // The request text of a kind, with this client's GUID: 0, 0x80000003
-  // (URL) or 0x80000012 (kind, or a header refused by the message).
+  // The request text of a kind, with this client's GUID: 0, VQC_ERR_PARAM
+  // (URL) or VQC_ERR_STATE (kind, or a header refused by the message).
   int32_t BuildRequest(uint32_t uKind, const char* pszUrl, HttpMessage* pMessage);
-  // The checks of a response header: 0, 0x80000003 (none) or 0x80000012.
+  // The checks of a response header: 0, VQC_ERR_PARAM (none) or VQC_ERR_STATE.
   int32_t ResponseHeaderDeal(const char* pszHeader, uint32_t uLen);
-  // Body bytes into the framing parser: 0 or 0x80000012.
+  // Body bytes into the framing parser: 0 or VQC_ERR_STATE.
   int32_t ResponseDataDeal(uint8_t* pData, uint32_t uLen);
 
   static int32_t HttpCallback(uint32_t uEvent, void* pData, uint32_t uLen, void* pUser);

@@ -19,20 +19,20 @@ class HttpMessage {
   HttpMessage(const HttpMessage&) = delete;
   HttpMessage& operator=(const HttpMessage&) = delete;
 
-  // Version "HTTP/1.0", a zeroed buffer, empty URI and host: 0 or 0x80000008.
+  // Version "HTTP/1.0", a zeroed buffer, empty URI and host: 0 or VQC_ERR_CREATE.
   // Nothing when already initialised.
   int32_t Init();
   // Frees the headers and the buffer.
   void Uninit();
 
   // Appends copies of name and value. With bUnique, a header of exactly the
-  // same name already present gives 0x80000012. 0x80000003 for a null text,
-  // 0x80000008 out of memory.
+  // same name already present gives VQC_ERR_STATE. VQC_ERR_PARAM for a null text,
+  // VQC_ERR_CREATE out of memory.
   int32_t AddHeader(const char* pszName, const char* pszValue, bool bUnique);
   bool HasHeader(const char* pszName) const;
   void ClearHeaders();
 
-  // 0, or 0x80000003 for a null text, a text longer than the field's limit
+  // 0, or VQC_ERR_PARAM for a null text, a text longer than the field's limit
   // or, for host and URI, one holding a space, CR or LF; a method code
   // outside 1 (GET) to 8 (CONNECT) is refused the same way.
   int32_t SetHost(const char* pszHost);

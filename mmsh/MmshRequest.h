@@ -42,10 +42,10 @@ class MmshRequest {
   static void Destroy(MmshRequest* pRequest);
 
   // Connects when not connected and posts the message's text: 0;
-  // 0x80000012 for a null URL, a URL that does not parse or a message that
-  // renders nothing; the connect's code; 0x80000008 or the post's code.
+  // VQC_ERR_STATE for a null URL, a URL that does not parse or a message that
+  // renders nothing; the connect's code; VQC_ERR_CREATE or the post's code.
   int32_t SendRequest(const char* pszUrl, HttpMessage* pMessage);
-  // 0x80000012 when not connected, else closes the connection: 0.
+  // VQC_ERR_STATE when not connected, else closes the connection: 0.
   int32_t DisConnect();
   // Leaves the registry and closes the connection. When called from inside
   // one of this request's completions (a close from the data callback),

@@ -21,10 +21,10 @@ class MmshStream : public INetStream {
   static MmshStream* CreateNew(VQStream* pStream);
   ~MmshStream() override;
 
-  // 0x80000003 for an offset or no data callback; 0 when already open;
-  // 0x80000008 when no client can be made; else the client's open result.
+  // VQC_ERR_PARAM for an offset or no data callback; 0 when already open;
+  // VQC_ERR_CREATE when no client can be made; else the client's open result.
   int32_t Open(int64_t llOffset) override;
-  // 0x80000012 when not open. Also from inside the data callback, and while
+  // VQC_ERR_STATE when not open. Also from inside the data callback, and while
   // an open runs on another thread (that open then fails).
   int32_t Close() override;
 

@@ -30,8 +30,8 @@ class INetRequest {
   INetRequest& operator=(const INetRequest&) = delete;
 
   // Posts a completion with no data, so that the callback runs with the
-  // context on a queue worker: 0, 0x80000008 (no registry id, queue or
-  // socket) or 0x80000009 (post failed).
+  // context on a queue worker: 0, VQC_ERR_CREATE (no registry id, queue or
+  // socket) or VQC_ERR_IO (post failed).
   virtual int32_t PostDestroy(ZRT_AsyncCallback pfnCallback, void* pAsyncInfo);
   // ZRT_RecvWithTimeOut's result (bytes, 0 on orderly close, negative on
   // error, ZRT_ERR_TIMEOUT, which is not logged, when nothing came in time);
@@ -41,9 +41,9 @@ class INetRequest {
   virtual int32_t SyncSend(const void* pBuf, uint32_t uLen, uint32_t uWaitMs);
   // Asynchronous receive and send; the plain forms bind the socket whenever
   // it is not bound. 0 when posted (the callback then runs exactly once);
-  // 0x80000008 without registry id, queue or socket (and, for receives, for
-  // a null buffer or context); 0x80000003 for a null send buffer;
-  // 0x80000009 when binding or posting fails. A refused post posts nothing:
+  // VQC_ERR_CREATE without registry id, queue or socket (and, for receives, for
+  // a null buffer or context); VQC_ERR_PARAM for a null send buffer;
+  // VQC_ERR_IO when binding or posting fails. A refused post posts nothing:
   // the caller keeps its context record.
   virtual int32_t AsyncRecv(void* pBuf, uint32_t uLen, ZRT_AsyncCallback pfnCallback, void* pAsyncInfo);
   virtual int32_t AsyncSend(const void* pBuf, uint32_t uLen, ZRT_AsyncCallback pfnCallback, void* pAsyncInfo);
@@ -54,19 +54,19 @@ class INetRequest {
 
   // Closes (and unbinds) a previous socket, then connects to the first entry
   // of the lookup that accepts, each on a fresh socket, within one overall
-  // time-out. 0; 0x80000003 null host; 0x80000009 socket, option or lookup
-  // failure; 0x80000005 every address refused the connection; 0x80000004 no
+  // time-out. 0; VQC_ERR_PARAM null host; VQC_ERR_IO socket, option or lookup
+  // failure; VQC_ERR_NO_ANSWER every address refused the connection; VQC_ERR_TIMEOUT no
   // address connected otherwise. Sends message 7 on success.
   int32_t Connect(const char* pszHost, uint16_t uPort, uint32_t uTimeOutMs);
   // Unbinds and closes the socket; the socket is released even when a step
-  // fails. 0 or 0x80000009.
+  // fails. 0 or VQC_ERR_IO.
   int32_t DisConnect();
   // The receive step shared by both receive forms (no bind).
   int32_t AsyncRecvIner(void* pBuf, uint32_t uLen, ZRT_AsyncCallback pfnCallback, void* pAsyncInfo);
-  // 0 and the interface index of the named adapter, or 0x80000008.
+  // 0 and the interface index of the named adapter, or VQC_ERR_CREATE.
   int32_t GetIpv6ScopeIdByNic(const char* pszNicName, uint32_t* puScopeId);
   // Stores the local and peer address and port of the socket in the stream's
-  // connection information: 0 or 0x80000009.
+  // connection information: 0 or VQC_ERR_IO.
   int32_t GetSocketAddrs(uint32_t uAf);
 
   // The registry id of the object whose completions use this request; posts

@@ -13,8 +13,8 @@
 typedef void (*LogCallback)(int32_t iLevel, const char* pszTag, const char* pszFormat, va_list args,
                             void* pUser);
 
-// Sets the process-wide host log callback, once: 0; 0x80000003 for a null
-// callback; 0x80000008 when one is already set (the first is kept).
+// Sets the process-wide host log callback, once: 0; VQC_ERR_PARAM for a null
+// callback; VQC_ERR_CREATE when one is already set (the first is kept).
 int32_t SetLogCallback(LogCallback pfn, void* pUser);
 
 // Hands one line to the host callback (level outside 0..7 becomes 2), else to

@@ -20,7 +20,7 @@ class Logger {
   Logger(const Logger&) = delete;
   Logger& operator=(const Logger&) = delete;
 
-  // Loads the library and its three entry points: 0, or 0x80000009 after
+  // Loads the library and its three entry points: 0, or VQC_ERR_IO after
   // printing which step failed (-1 library, -2 init, -3 fini, -4 format).
   // A record already loaded stays as it is and gives 0.
   int32_t Load(const char* pszName);
@@ -32,7 +32,7 @@ class Logger {
   bool IsLoaded() const { return m_bLoaded.load(std::memory_order_acquire); }
 
   // Hands one finished line to the library, or prints it with "[VQC]" on
-  // standard output and returns 0x80000009 when none is loaded.
+  // standard output and returns VQC_ERR_IO when none is loaded.
   int32_t Write(int32_t iLevel, const char* pszLine);
 
  private:

@@ -12,7 +12,7 @@ class CRtcpBuffer {
   // False, with nothing appended, when the bytes do not fit.
   bool Append(const uint8_t* pData, uint32_t uLen);
   bool AppendWord(uint32_t uWord);
-  // 0x80000003 for null outputs, else 0.
+  // VQC_ERR_PARAM for null outputs, else 0.
   int32_t GetData(const uint8_t** ppData, uint32_t* puLen) const;
   void Reset() { m_uLen = 0; }
   uint32_t Length() const { return m_uLen; }

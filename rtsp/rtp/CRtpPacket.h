@@ -9,7 +9,7 @@ class CRtpPacket {
  public:
   static constexpr uint32_t kFixedHeaderSize = 12;
 
-  // 0, or 0x80000007 for a packet too short for its header or not version 2.
+  // 0, or VQC_ERR_PROTOCOL for a packet too short for its header or not version 2.
   int32_t Parse(const uint8_t* pData, uint32_t uLen);
 
   uint32_t m_uMarker = 0;

@@ -15,15 +15,15 @@ class IRtcpReceiverState {
   // One RTP packet as it arrived (header included), with its arrival time in
   // microseconds since 1970.
   virtual void NotePacket(const uint8_t* pData, uint32_t uLen, int64_t llArrivalUs) = 0;
-  // One RTCP datagram from the server: 0, 0x80000003 or 0x80000007.
+  // One RTCP datagram from the server: 0, VQC_ERR_PARAM or VQC_ERR_PROTOCOL.
   virtual int32_t RtcpParser(const uint8_t* pData, uint32_t uLen) = 0;
   // Appends a receiver report to the report buffer.
   virtual void BuildRR() = 0;
-  // The report buffer: 0, or 0x80000003 for null outputs.
+  // The report buffer: 0, or VQC_ERR_PARAM for null outputs.
   virtual int32_t GetData(const uint8_t** ppData, uint32_t* puLen) = 0;
   // Empties the report buffer.
   virtual void Reset() = 0;
 };
 
-// 0 with the new state; 0x80000009 when out of memory.
+// 0 with the new state; VQC_ERR_IO when out of memory.
 int32_t CreateRtcpReceiverState(IRtcpReceiverState** ppState);

@@ -28,13 +28,13 @@ class CSRtpProcess {
   CSRtpProcess& operator=(const CSRtpProcess&) = delete;
 
   // 0 when the stream is set up, already there or all slots are taken;
-  // 0x80000003 for a null configuration or a failed set-up.
+  // VQC_ERR_PARAM for a null configuration or a failed set-up.
   int32_t AddStream(const SrtpStreamConfig* pConfig);
   // Frees the slot of the SSRC, if there is one.
   void RemoveStream(uint32_t uSsrc);
 
   // Verifies and decrypts one packet in place: 0 with *puLen no longer
-  // counting the tag, else 0x80000003 and the packet must be dropped.
+  // counting the tag, else VQC_ERR_PARAM and the packet must be dropped.
   int32_t SrtpUnPack(uint8_t* pPacket, uint32_t* puLen);
 
   // Packets refused so far.

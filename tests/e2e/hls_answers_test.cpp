@@ -13,12 +13,12 @@
 
 #include "hls_e2e_support.h"
 #include "http_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
 using hlstest::Player;
 
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 
 // The fixture's segment bytes (segment_bytes in the script).
 std::string SegmentBytes(const std::string& strName) {
@@ -65,15 +65,15 @@ struct OpenCase {
 
 TEST_F(HlsAnswersTest, RefusedPlaylistsTable) {
   const OpenCase kCases[] = {
-      {"/bom.m3u8", kErrState, "Find \"#EXTM3U\" failed"},
-      {"/emptyfirst.m3u8", kErrState, "Parse m3u8 file failed,err[80000008]"},
-      {"/badextinf.m3u8", kErrState, "#EXTINF value refused"},
-      {"/badsequence.m3u8", kErrState, "Expected #EXT-X-MEDIA-SEQUENCE"},
-      {"/lastinf.m3u8", kErrState, "#EXT-X-STREAM-INF without a URI line"},
-      {"/overcap.m3u8", kErrState, "over 8388608 bytes"},
-      {"/self/master.m3u8", kErrState, "Variant playlist is a master playlist"},
-      {"/short/index.m3u8", kErrState, "ended after"},
-      {"/nothere.m3u8", kErrState, "Http status 404, body dropped"},
+      {"/bom.m3u8", VQC_ERR_STATE, "Find \"#EXTM3U\" failed"},
+      {"/emptyfirst.m3u8", VQC_ERR_STATE, "Parse m3u8 file failed,err[80000008]"},
+      {"/badextinf.m3u8", VQC_ERR_STATE, "#EXTINF value refused"},
+      {"/badsequence.m3u8", VQC_ERR_STATE, "Expected #EXT-X-MEDIA-SEQUENCE"},
+      {"/lastinf.m3u8", VQC_ERR_STATE, "#EXT-X-STREAM-INF without a URI line"},
+      {"/overcap.m3u8", VQC_ERR_STATE, "over 8388608 bytes"},
+      {"/self/master.m3u8", VQC_ERR_STATE, "Variant playlist is a master playlist"},
+      {"/short/index.m3u8", VQC_ERR_STATE, "ended after"},
+      {"/nothere.m3u8", VQC_ERR_STATE, "Http status 404, body dropped"},
       {"/master10000.m3u8", 0, "Variants beyond 64 ignored"},
       {"/longline.m3u8", 0, "Create http session failed"},
   };

@@ -14,12 +14,12 @@
 #include "core/VQCObject.h"
 #include "core/VelqonMgr.h"
 #include "hls_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
 using hlstest::Player;
 
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 const auto kLimit = std::chrono::seconds(20);
 
 class HlsNginxTest : public ::testing::Test {
@@ -189,7 +189,7 @@ TEST_F(HlsNginxTest, PlaylistVersionsAndByteRanges) {
     EXPECT_TRUE(player.WaitBytes(1, kLimit));
   }
   Player player;
-  EXPECT_EQ(player.Open(Url("/files/single/index.m3u8")), kErrState) << "byte-range segments are refused";
+  EXPECT_EQ(player.Open(Url("/files/single/index.m3u8")), VQC_ERR_STATE) << "byte-range segments are refused";
   EXPECT_EQ(player.Bytes(), 0u);
 }
 

@@ -7,16 +7,13 @@
 #include <thread>
 
 #include "http_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
 using httptest::Download;
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
-const int32_t kErrNoAnswer = static_cast<int32_t>(0x80000005u);
-const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
-const int32_t kErrBufferFull = static_cast<int32_t>(0x80000012u);
+const int32_t kErrBufferFull = VQC_ERR_STATE;
 
 std::string FixturePattern(size_t nLen) {
   std::string str(nLen, '\0');
@@ -122,10 +119,10 @@ TEST_F(AnswersTest, HeaderFaults) {
     int32_t nResult;
   };
   const Case kCases[] = {
-      {"/bad-length", kErrProtocol},
-      {"/garbage-status", kErrTimeout},
-      {"/no-location", kErrParam},
-      {"/close-before-header", kErrNoAnswer},
+      {"/bad-length", VQC_ERR_PROTOCOL},
+      {"/garbage-status", VQC_ERR_TIMEOUT},
+      {"/no-location", VQC_ERR_PARAM},
+      {"/close-before-header", VQC_ERR_NO_ANSWER},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pszPath);
@@ -138,7 +135,7 @@ TEST_F(AnswersTest, HeaderFaults) {
 
 TEST_F(AnswersTest, PeerThatNeverAnswers) {
   Download download;
-  EXPECT_EQ(download.Get(Url("/silent"), 0, 1000), kErrTimeout);
+  EXPECT_EQ(download.Get(Url("/silent"), 0, 1000), VQC_ERR_TIMEOUT);
   EXPECT_TRUE(download.Heads().empty());
 }
 

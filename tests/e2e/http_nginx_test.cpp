@@ -7,13 +7,13 @@
 
 #include "foundation/util/Base64.h"
 #include "http_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
 using httptest::Download;
 
-const int32_t kErrAuth = static_cast<int32_t>(0x80000006u);
-const int32_t kErrRedirect = static_cast<int32_t>(0x80000014u);
+const int32_t kErrRedirect = VQC_ERR_ALREADY;
 const char kUser[] = "vqc";
 const char kPassword[] = "Pw-7f3a9c";
 
@@ -178,7 +178,7 @@ TEST_F(NginxTest, BasicAuthorizationFromUrlCredentials) {
 
 TEST_F(NginxTest, WrongCredentialsFailTheOpen) {
   Download download;
-  ASSERT_EQ(download.Get(Url("/auth/small.bin", std::string(kUser) + ":wrong@")), kErrAuth);
+  ASSERT_EQ(download.Get(Url("/auth/small.bin", std::string(kUser) + ":wrong@")), VQC_ERR_AUTH);
   std::vector<httptest::HeadRecord> vHeads = download.Heads();
   ASSERT_EQ(vHeads.size(), 1u);
   EXPECT_EQ(vHeads[0].stHead.nStatusCode, 401u);

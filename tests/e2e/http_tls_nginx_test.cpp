@@ -9,8 +9,10 @@
 #include <string>
 #include <thread>
 
+#include "foundation/log/ReportCodes.h"
 #include "http_e2e_support.h"
 #include "tls_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
@@ -18,11 +20,6 @@ using e2e::SetTlsFiles;
 using httptest::Download;
 using Clock = std::chrono::steady_clock;
 
-const int32_t kErrIo = static_cast<int32_t>(0x80000009u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const uint32_t kReportPeerCert = 0x83020004u;
-const uint32_t kReportCaFile = 0x83020007u;
-const uint32_t kReportKeyFile = 0x83020009u;
 
 // Detailed codes and texts of one stream.
 struct Reports {
@@ -197,13 +194,13 @@ TEST_F(HttpsTest, RefusalsFailTheOpen) {
     uint32_t uReport;  // 0: none expected
   };
   const Case aCases[] = {
-      {"self-signed, no CA file", "self-signed", "", "", "", kErrCreate, kReportPeerCert},
-      {"self-signed, test CA", "self-signed", Tls("ca.pem"), "", "", kErrCreate, kReportPeerCert},
-      {"certificate for another host", "other-host", Tls("ca.pem"), "", "", kErrCreate, kReportPeerCert},
-      {"expired certificate", "expired", Tls("ca.pem"), "", "", kErrCreate, kReportPeerCert},
-      {"CA file missing", "https", Tls("missing.pem"), "", "", kErrIo, kReportCaFile},
-      {"key does not match", "client-auth", Tls("ca.pem"), Tls("client.pem"), Tls("wrong.key"), kErrIo,
-       kReportKeyFile},
+      {"self-signed, no CA file", "self-signed", "", "", "", VQC_ERR_CREATE, kReportHttpTlsPeerCert},
+      {"self-signed, test CA", "self-signed", Tls("ca.pem"), "", "", VQC_ERR_CREATE, kReportHttpTlsPeerCert},
+      {"certificate for another host", "other-host", Tls("ca.pem"), "", "", VQC_ERR_CREATE, kReportHttpTlsPeerCert},
+      {"expired certificate", "expired", Tls("ca.pem"), "", "", VQC_ERR_CREATE, kReportHttpTlsPeerCert},
+      {"CA file missing", "https", Tls("missing.pem"), "", "", VQC_ERR_IO, kReportHttpTlsCaFile},
+      {"key does not match", "client-auth", Tls("ca.pem"), Tls("client.pem"), Tls("wrong.key"), VQC_ERR_IO,
+       kReportHttpTlsKeyFile},
   };
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.pszName);
@@ -297,11 +294,11 @@ TEST_F(TlsPeerTest, BadPeersFailWithinTheTimeout) {
   struct Case {
     const char* pszMode;
     int32_t nResult;
-  } aCases[] = {{"tls13", kErrCreate},
-                {"clientcert", kErrCreate},
-                {"plain", kErrCreate},
-                {"stall", kErrCreate},
-                {"huge", kErrCreate}};
+  } aCases[] = {{"tls13", VQC_ERR_CREATE},
+                {"clientcert", VQC_ERR_CREATE},
+                {"plain", VQC_ERR_CREATE},
+                {"stall", VQC_ERR_CREATE},
+                {"huge", VQC_ERR_CREATE}};
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.pszMode);
     std::unique_ptr<e2e::FixtureProcess> pPeer = Peer(c.pszMode);
@@ -323,7 +320,7 @@ TEST_F(TlsPeerTest, ServerNameGoesOutForDnsNamesOnly) {
     int32_t nResult;
   } aCases[] = {
       {"localhost", "localhost", 0},
-      {"other.test", "localhost", kErrCreate},  // SNI "localhost" refused: it was sent
+      {"other.test", "localhost", VQC_ERR_CREATE},  // SNI "localhost" refused: it was sent
       {"other.test", "127.0.0.1", 0},           // no SNI for an address
   };
   for (const Case& c : aCases) {

@@ -1,13 +1,13 @@
 // The MMSH module against our own peer, for the answers VLC never gives.
 #include "e2e/fixture_process.h"
 #include "e2e/mmsh_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
 using mmsh_e2e::MmshSession;
 using namespace std::chrono;
 
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 const uint32_t kTimeoutMs = 1500;
 
 std::string HeaderPayload() { return mmsh_e2e::AsfHeaderGuid() + std::string(100, 'H'); }
@@ -80,7 +80,7 @@ TEST_F(MmshFixture, RefusedDescribes) {
   for (const Case& c : aCases) {
     MmshSession session(Url(c.pszMode), kTimeoutMs);
     auto t0 = steady_clock::now();
-    EXPECT_EQ(session.Module()->Open(0), kErrState) << c.pszMode;
+    EXPECT_EQ(session.Module()->Open(0), VQC_ERR_STATE) << c.pszMode;
     const int64_t llMs = duration_cast<milliseconds>(steady_clock::now() - t0).count();
     if (c.bWaitsTimeout) {
       EXPECT_GE(llMs, kTimeoutMs - 50) << c.pszMode;
@@ -88,7 +88,7 @@ TEST_F(MmshFixture, RefusedDescribes) {
     } else {
       EXPECT_LT(llMs, 800) << c.pszMode;
     }
-    EXPECT_EQ(session.Module()->Close(), kErrState) << c.pszMode << ": closed already";
+    EXPECT_EQ(session.Module()->Close(), VQC_ERR_STATE) << c.pszMode << ": closed already";
   }
   EXPECT_EQ(mmsh_e2e::OpenDescriptors(), nFds);
 }
@@ -98,10 +98,10 @@ TEST_F(MmshFixture, CloseDuringTheDescribe) {
   MmshSession session(Url("length"), kTimeoutMs);
   std::atomic<int32_t> iClose{1};
   session.onPiece = [&](MmshSession* pSession, size_t) { iClose = pSession->Module()->Close(); };
-  EXPECT_EQ(session.Module()->Open(0), kErrState);
+  EXPECT_EQ(session.Module()->Open(0), VQC_ERR_STATE);
   EXPECT_EQ(iClose.load(), 0);
   EXPECT_EQ(session.PieceCount(), 1u);
-  EXPECT_EQ(session.Module()->Close(), kErrState);
+  EXPECT_EQ(session.Module()->Close(), VQC_ERR_STATE);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "e2e/fixture_process.h"
 #include "e2e/mmsh_e2e_support.h"
+#include "vqc.h"
 
 namespace {
 
@@ -195,7 +196,7 @@ TEST_F(MmshVlc, CloseFromTheDataCallback) {
     EXPECT_EQ(session.PieceCount(), 5u) << "pieces after the close";
     EXPECT_EQ(iCloseResult.load(), 0);
     EXPECT_LT(llCloseUs.load(), 200000);
-    EXPECT_EQ(session.Module()->Close(), static_cast<int32_t>(0x80000012u));
+    EXPECT_EQ(session.Module()->Close(), VQC_ERR_STATE);
   }
   EXPECT_EQ(mmsh_e2e::OpenDescriptors(), nFds);
   EXPECT_EQ(mmsh_e2e::Threads(), nThreads);

@@ -19,10 +19,6 @@ using namespace rtspe2e;
 
 namespace {
 
-const int32_t kParam = static_cast<int32_t>(0x80000003);
-const int32_t kProtocol = static_cast<int32_t>(0x80000007);
-const int32_t kCreate = static_cast<int32_t>(0x80000008);
-const int32_t kNoAnswer = static_cast<int32_t>(0x80000005);
 const uint32_t kVideoChannel = 0;
 
 // A media information header naming H.264 video and no audio.
@@ -102,11 +98,11 @@ TEST_F(RtspPushInputTest, InputTableOverTcp) {
     int32_t iResult;
     uint32_t uReport;  // 0: none expected
   } kCases[] = {
-      {"null packet", 1, 0, 96, kParam, 0},
-      {"data type 4", 4, 1400, 96, kParam, 0x81030003},
-      {"unknown payload type", 1, 1400, 50, kParam, 0x81030004},
-      {"11 bytes", 1, 11, 96, kParam, 0x81030006},
-      {"65536 bytes", 1, 65536, 96, kParam, 0x81030006},
+      {"null packet", 1, 0, 96, VQC_ERR_PARAM, 0},
+      {"data type 4", 4, 1400, 96, VQC_ERR_PARAM, kReportRtspPushDataType},
+      {"unknown payload type", 1, 1400, 50, VQC_ERR_PARAM, kReportRtspPushPayloadType},
+      {"11 bytes", 1, 11, 96, VQC_ERR_PARAM, kReportRtspPushPacketLength},
+      {"65536 bytes", 1, 65536, 96, VQC_ERR_PARAM, kReportRtspPushPacketLength},
       {"65535 bytes", 1, 65535, 96, 0, 0},
       {"payload type 112 on the video channel", 1, 1400, 112, 0, 0},
       {"audio data type, video payload", 2, 1400, 96, 0, 0},
@@ -127,7 +123,7 @@ TEST_F(RtspPushInputTest, InputTableOverTcp) {
       ullAcceptedBytes += c.uLen;
     }
   }
-  EXPECT_EQ(pusher.Input(1, RtpPacket(1400, 96, 0).data(), 0), kParam) << "empty packet";
+  EXPECT_EQ(pusher.Input(1, RtpPacket(1400, 96, 0).data(), 0), VQC_ERR_PARAM) << "empty packet";
   pusher.Destroy();
   ASSERT_TRUE(sink.WaitReport());
   auto mCounts = sink.Report();
@@ -144,12 +140,13 @@ TEST_F(RtspPushInputTest, AnswersThatStopTheOpen) {
     int32_t iResult;
     uint32_t uReport;
   } kCases[] = {
-      {"SETUP without Transport", {"--setup", "none"}, VQC_TRANSMIT_TCP, kProtocol, 0x81030007},
+      {"SETUP without Transport", {"--setup", "none"}, VQC_TRANSMIT_TCP, VQC_ERR_PROTOCOL, kReportRtspPushSetupAnswer},
       // The request engine refuses the answer before the push client reads it.
-      {"SETUP with channel 300", {"--setup", "channel300"}, VQC_TRANSMIT_TCP, kProtocol, kReportRtspBadChannel},
-      {"SETUP without Transport over UDP", {"--setup", "none"}, VQC_TRANSMIT_UDP, kProtocol, 0x81030007},
-      {"RECORD answered 454", {"--record-status", "454"}, VQC_TRANSMIT_TCP, kProtocol, 0x81040007},
-      {"RECORD answered 461", {"--record-status", "461"}, VQC_TRANSMIT_TCP, kProtocol, 0x81040007},
+      {"SETUP with channel 300", {"--setup", "channel300"}, VQC_TRANSMIT_TCP, VQC_ERR_PROTOCOL, kReportRtspBadChannel},
+      {"SETUP without Transport over UDP", {"--setup", "none"}, VQC_TRANSMIT_UDP, VQC_ERR_PROTOCOL,
+       kReportRtspPushSetupAnswer},
+      {"RECORD answered 454", {"--record-status", "454"}, VQC_TRANSMIT_TCP, VQC_ERR_PROTOCOL, kReportRtspAnswerRefused},
+      {"RECORD answered 461", {"--record-status", "461"}, VQC_TRANSMIT_TCP, VQC_ERR_PROTOCOL, kReportRtspAnswerRefused},
   };
   for (const auto& c : kCases) {
     TempDir dir;
@@ -170,11 +167,11 @@ TEST_F(RtspPushInputTest, RefusedDescriptions) {
   ASSERT_NE(sink.Port(), 0) << sink.Error();
   RtspPusher shortHeader(sink.Url("/live"), 1, VideoOnlyHeader(39), VQC_TRANSMIT_TCP);
   ASSERT_EQ(shortHeader.SetInfoResult(), 0);
-  EXPECT_EQ(shortHeader.Open(), kCreate);
-  EXPECT_TRUE(shortHeader.HasError(0x81030002));
+  EXPECT_EQ(shortHeader.Open(), VQC_ERR_CREATE);
+  EXPECT_TRUE(shortHeader.HasError(kReportRtspPushMediaHeader));
   EXPECT_EQ(LogLines::Get().Count("[ ANNOUNCE "), 0u);
   RtspPusher longSdp(sink.Url("/live"), 0, "v=0\r\n" + std::string(5116, 'x'), VQC_TRANSMIT_TCP);
-  EXPECT_EQ(longSdp.SetInfoResult(), kParam);
+  EXPECT_EQ(longSdp.SetInfoResult(), VQC_ERR_PARAM);
 }
 
 // The server goes away while the host pushes: InputData fails, message 1 arrives.
@@ -196,7 +193,7 @@ TEST_F(RtspPushInputTest, ServerKilledDuringPush) {
         },
         std::chrono::seconds(10));
     EXPECT_TRUE(bRefused) << uMode;
-    EXPECT_TRUE(iLast == kNoAnswer || iLast == kCreate) << std::hex << iLast;
+    EXPECT_TRUE(iLast == VQC_ERR_NO_ANSWER || iLast == VQC_ERR_CREATE) << std::hex << iLast;
     EXPECT_TRUE(WaitFor([&] { return pusher.HasMessage(VQC_MSG_CLOSED); }, std::chrono::seconds(10))) << uMode;
   }
 }
@@ -214,14 +211,14 @@ TEST_F(RtspPushInputTest, StalledServerHitsTheCap) {
   uint32_t uTries = 0;
   int32_t iRet = 0;
   while (uTries < kMaxTries && (iRet = pusher.Input(1, vPacket.data(), 1400)) == 0) ++uTries;
-  EXPECT_EQ(iRet, kNoAnswer) << "after " << uTries << " packets";
+  EXPECT_EQ(iRet, VQC_ERR_NO_ANSWER) << "after " << uTries << " packets";
   RecordProperty("packets_before_cap", static_cast<int>(uTries));
   // 4 MiB held by the library plus what the kernel buffers on loopback;
   // without the cap the loop would hold 140 MB.
   EXPECT_LT(static_cast<uint64_t>(uTries) * 1400, 40ull << 20);
   RecordProperty("resident_growth_kib", static_cast<int>(ResidentKiB() - uRssBefore));
   EXPECT_LT(ResidentKiB(), uRssBefore + (32u << 10)) << "KiB resident";
-  EXPECT_EQ(pusher.Input(1, vPacket.data(), 1400), kNoAnswer) << "the cap still holds";
+  EXPECT_EQ(pusher.Input(1, vPacket.data(), 1400), VQC_ERR_NO_ANSWER) << "the cap still holds";
 }
 
 }  // namespace

@@ -7,13 +7,14 @@
 #include <unistd.h>
 
 #include "e2e/rtsp_play_support.h"
+#include "foundation/log/ReportCodes.h"
+#include "vqc.h"
 
 using namespace rtspe2e;
 
 namespace {
 
 const uint32_t kTimerSlots = 600;
-const uint32_t kReportHeartBeatTimer = 0x81010008u;
 const char kTableFullText[] = "no heartbeat timer: timer table full, all 600 slots in use";
 const auto kServerLogWait = std::chrono::seconds(10);
 
@@ -95,7 +96,7 @@ TEST_P(RtspTimerLimitE2eTest, OpenWithoutATimerReportsItAndLeavesNothingBehind) 
     EXPECT_EQ(refused.Open(), VQC_ERR_IO);
     std::vector<std::pair<uint32_t, std::string>> vErrors = refused.Errors();
     auto itReport = std::find_if(vErrors.begin(), vErrors.end(), [](const std::pair<uint32_t, std::string>& e) {
-      return e.first == kReportHeartBeatTimer;
+      return e.first == kReportRtspHeartBeatTimer;
     });
     ASSERT_NE(itReport, vErrors.end());
     EXPECT_NE(itReport->second.find(kTableFullText), std::string::npos) << itReport->second;

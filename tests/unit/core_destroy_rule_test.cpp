@@ -145,7 +145,7 @@ TEST_F(CoreDestroyRuleTest, FromACallbackDestroyReturnsOnceTheOtherCallbacksHave
 
 // The other callback waits for the entry mutex, which a host thread holds
 // during a long open: the destroy from inside a callback must not wait for it
-// forever, and the waiting call gives up with 0x80000001.
+// forever, and the waiting call gives up with VQC_ERR_NO_STREAM.
 TEST_F(CoreDestroyRuleTest, FromACallbackWhileAnotherCallbackWaitsForTheEntry) {
   std::atomic<bool> bInInfo{false};
   std::atomic<int32_t> iInfoResult{1};

@@ -8,10 +8,10 @@
 
 #include "hls/HLSClient.h"
 #include "hls/HlsPlaylistMerge.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 
 std::unique_ptr<HLS_STREAM_T> MakeStream(const std::vector<uint32_t>& vSequences, const char* pszTag = "s") {
   std::unique_ptr<HLS_STREAM_T> pStream(new HLS_STREAM_T());
@@ -65,8 +65,8 @@ TEST(HlsMerge, UpdatePlaylistTable) {
        {15, 16, 17}, 0, false, 15},
       {"reload starts before the first known and grows", {10, 11, 12}, 1, {8, 9, 10, 11, 12, 13, 14}, 0,
        {11, 12, 13, 14}, 0, true, 11},
-      {"empty reload", {10, 11, 12}, 3, {}, kErrState, {10, 11, 12}, 3, false, 0},
-      {"empty old list", {}, 0, {1, 2}, kErrState, {}, 0, false, 0},
+      {"empty reload", {10, 11, 12}, 3, {}, VQC_ERR_STATE, {10, 11, 12}, 3, false, 0},
+      {"empty old list", {}, 0, {1, 2}, VQC_ERR_STATE, {}, 0, false, 0},
   };
   for (const MergeCase& c : kCases) {
     SCOPED_TRACE(c.pszName);

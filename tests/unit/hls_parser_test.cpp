@@ -12,12 +12,10 @@
 #include "foundation/log/LogCallbackTesting.h"
 #include "foundation/log/ReportCodes.h"
 #include "hls/M3u8Parser.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 const char kBase[] = "http://h:8080/live/a/index.m3u8?token=x/y";
 
 struct UrlCase {
@@ -68,25 +66,25 @@ const ParseCase kParseCases[] = {
      "#EXT-X-PROGRAM-DATE-TIME:2026-01-01T00:00:00Z\n#EXT-X-PLAYLIST-TYPE:VOD\n#EXTINF:1.5,\na.ts\n", 0, 1, 1000, 0,
      -1, true},
     {"version 6 accepted", "#EXTM3U\n#EXT-X-VERSION:6\n#EXTINF:2.5,\na.ts\n", 0, 1, 2500, 0, -1, true},
-    {"version 8 refused", "#EXTM3U\n#EXT-X-VERSION:8\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"version 0 refused", "#EXTM3U\n#EXT-X-VERSION:0\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"version without number", "#EXTM3U\n#EXT-X-VERSION:x\n", kErrState, 0, 0, 0, -1, true},
+    {"version 8 refused", "#EXTM3U\n#EXT-X-VERSION:8\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"version 0 refused", "#EXTM3U\n#EXT-X-VERSION:0\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"version without number", "#EXTM3U\n#EXT-X-VERSION:x\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
     {"byte range refused", "#EXTM3U\n#EXT-X-VERSION:4\n#EXTINF:2,\n#EXT-X-BYTERANGE:63356@0\nindex.ts\n",
-     kErrState, 0, 0, 0, -1, true},
-    {"media sequence out of range", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:99999999999999999999\na.ts\n", kErrState, 0, 0, 0,
+     VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"media sequence out of range", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:99999999999999999999\na.ts\n", VQC_ERR_STATE, 0, 0,
+     0, -1, true},
+    {"negative media sequence", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-1\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"EXTINF out of range", "#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:1e40,\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"EXTINF over a day", "#EXTM3U\n#EXTINF:86401,\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"EXTINF not a number", "#EXTM3U\n#EXTINF:abc,\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"segments before a refused line stay", "#EXTM3U\na.ts\n#EXT-X-TARGETDURATION:x\nb.ts\n", VQC_ERR_STATE, 1, -1, 0,
      -1, true},
-    {"negative media sequence", "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:-1\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"EXTINF out of range", "#EXTM3U\n#EXT-X-VERSION:3\n#EXTINF:1e40,\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"EXTINF over a day", "#EXTM3U\n#EXTINF:86401,\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"EXTINF not a number", "#EXTM3U\n#EXTINF:abc,\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"segments before a refused line stay", "#EXTM3U\na.ts\n#EXT-X-TARGETDURATION:x\nb.ts\n", kErrState, 1, -1, 0, -1,
-     true},
-    {"target duration huge", "#EXTM3U\n#EXT-X-TARGETDURATION:4294967296\n", kErrState, 0, 0, 0, -1, true},
-    {"allow cache without value", "#EXTM3U\n#EXT-X-ALLOW-CACHE:\n", kErrState, 0, 0, 0, -1, true},
-    {"BOM before EXTM3U", "\xEF\xBB\xBF#EXTM3U\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"no EXTM3U", "#EXTINF:2,\na.ts\n", kErrState, 0, 0, 0, -1, true},
-    {"empty first line", "\n#EXTM3U\na.ts\n", kErrCreate, 0, 0, 0, -1, true},
-    {"empty text", "", kErrParam, 0, 0, 0, -1, true},
+    {"target duration huge", "#EXTM3U\n#EXT-X-TARGETDURATION:4294967296\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"allow cache without value", "#EXTM3U\n#EXT-X-ALLOW-CACHE:\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"BOM before EXTM3U", "\xEF\xBB\xBF#EXTM3U\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"no EXTM3U", "#EXTINF:2,\na.ts\n", VQC_ERR_STATE, 0, 0, 0, -1, true},
+    {"empty first line", "\n#EXTM3U\na.ts\n", VQC_ERR_CREATE, 0, 0, 0, -1, true},
+    {"empty text", "", VQC_ERR_PARAM, 0, 0, 0, -1, true},
 };
 
 TEST(M3u8Parse, MediaPlaylistTable) {
@@ -123,12 +121,12 @@ TEST(M3u8Parse, MasterPlaylistTable) {
       {"hvc1 codec", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=1,CODECS=\"hvc1.1\"\nv.m3u8\n", 0, {1}, 5},
       {"AVERAGE-BANDWIDTH first matches", "#EXTM3U\n#EXT-X-STREAM-INF:AVERAGE-BANDWIDTH=7,BANDWIDTH=9\nv.m3u8\n", 0,
        {7}, 0x0100},
-      {"no BANDWIDTH", "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1\nv.m3u8\n", kErrState, {}, 0x0100},
-      {"BANDWIDTH 0", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=0\nv.m3u8\n", kErrState, {}, 0x0100},
-      {"BANDWIDTH overflows", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=99999999999999999999\nv.m3u8\n", kErrState, {},
+      {"no BANDWIDTH", "#EXTM3U\n#EXT-X-STREAM-INF:PROGRAM-ID=1\nv.m3u8\n", VQC_ERR_STATE, {}, 0x0100},
+      {"BANDWIDTH 0", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=0\nv.m3u8\n", VQC_ERR_STATE, {}, 0x0100},
+      {"BANDWIDTH overflows", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=99999999999999999999\nv.m3u8\n", VQC_ERR_STATE, {},
        0x0100},
       {"STREAM-INF is the last line", "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\nv.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=6\n",
-       kErrCreate, {5}, 0x0100},
+       VQC_ERR_CREATE, {5}, 0x0100},
       {"URI line that is a tag is skipped",
        "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=5\n#EXT-X-FOO\n#EXT-X-STREAM-INF:BANDWIDTH=6\nv.m3u8\n", 0, {6}, 0x0100},
   };
@@ -211,7 +209,7 @@ TEST(M3u8Parse, MissingHeaderIsReported) {
   M3u8Parser parser(1, &reporter);
   M3u8Playlist stOut;
   const char kText[] = "<html>404</html>";
-  EXPECT_EQ(parser.Parse(kText, sizeof(kText) - 1, kBase, &stOut), kErrState);
+  EXPECT_EQ(parser.Parse(kText, sizeof(kText) - 1, kBase, &stOut), VQC_ERR_STATE);
   EXPECT_FALSE(stOut.bHeaderOk);
   EXPECT_EQ(sink.vCodes, std::vector<uint32_t>{kReportHlsNoExtm3u});
 }

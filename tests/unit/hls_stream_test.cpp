@@ -4,10 +4,10 @@
 
 #include "core/VQStream.h"
 #include "hls/HTTPLiveStream.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
 
 struct CredentialCase {
   const char* pszUrl;
@@ -47,11 +47,11 @@ TEST(HlsStream, OpenRefusesAnOffsetOrAMissingCallback) {
   ASSERT_TRUE(stream.SetUrl("ftp://h/a.m3u8"));
   HTTPLiveStream* pModule = HTTPLiveStream::CreateNew(&stream);
   ASSERT_NE(pModule, nullptr);
-  EXPECT_EQ(pModule->Open(0), kErrParam) << "no data callback";
+  EXPECT_EQ(pModule->Open(0), VQC_ERR_PARAM) << "no data callback";
   int iUser = 0;
   stream.Open(&OnData, &iUser, 0);  // stores the callback; the record has no module
-  EXPECT_EQ(pModule->Open(100), kErrParam) << "an offset";
-  EXPECT_EQ(pModule->Open(0), kErrParam) << "not an http(s) URL";
+  EXPECT_EQ(pModule->Open(100), VQC_ERR_PARAM) << "an offset";
+  EXPECT_EQ(pModule->Open(0), VQC_ERR_PARAM) << "not an http(s) URL";
   EXPECT_EQ(stream.GetWorkStatus(), VQStream::kWorkClosed);
   delete pModule;
 }

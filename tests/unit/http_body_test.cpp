@@ -9,13 +9,11 @@
 
 #include "http/HTTPParser.h"
 #include "http/HttpResponseReader.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kNeedHeader = static_cast<int32_t>(0x80000013u);
+const int32_t kNeedHeader = VQC_ERR_PORT;
 
 class RecordingSink : public HttpResponseSink {
  public:
@@ -156,28 +154,28 @@ TEST(HttpBody, StatusAndFramingTable) {
        "abc", false},
       {"chunk size ffffffff", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nffffffff\r\nabc", 0, "HB", "abc",
        true},
-      {"chunk size of 9 digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\nabc", kErrCreate,
-       "H", "", false},
-      {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", kErrCreate, "H", "",
+      {"chunk size of 9 digits", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000\r\nabc",
+       VQC_ERR_CREATE, "H", "", false},
+      {"chunk size not hex", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc", VQC_ERR_CREATE, "H", "",
        false},
-      {"chunk size line empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n3\r\nabc", kErrCreate, "H",
-       "", false},
+      {"chunk size line empty", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n\r\n3\r\nabc",
+       VQC_ERR_CREATE, "H", "", false},
       {"chunk without CRLF after data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcXY0\r\n\r\n",
-       kErrCreate, "HB", "abc", false},
-      {"size line never ends", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0123456789abcdef", kErrCreate, "H",
-       "", false},
-      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", kErrProtocol, "", "", false},
-      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12ab\r\n\r\n", kErrProtocol, "", "", false},
-      {"length overflowing", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n", kErrProtocol, "", "",
-       false},
+       VQC_ERR_CREATE, "HB", "abc", false},
+      {"size line never ends", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n0123456789abcdef",
+       VQC_ERR_CREATE, "H", "", false},
+      {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", VQC_ERR_PROTOCOL, "", "", false},
+      {"length not a number", "HTTP/1.1 200 OK\r\nContent-Length: 12ab\r\n\r\n", VQC_ERR_PROTOCOL, "", "", false},
+      {"length overflowing", "HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999\r\n\r\n",
+       VQC_ERR_PROTOCOL, "", "", false},
       {"two different lengths", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 5\r\n\r\nabcde",
-       kErrProtocol, "", "", false},
+       VQC_ERR_PROTOCOL, "", "", false},
       {"same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 0, "HBC",
        "abc", false},
-      {"length of 2^32-1", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", kErrProtocol, "", "", false},
+      {"length of 2^32-1", "HTTP/1.1 200 OK\r\nContent-Length: 4294967295\r\n\r\n", VQC_ERR_PROTOCOL, "", "", false},
       {"largest length", "HTTP/1.1 200 OK\r\nContent-Length: 4294967294\r\n\r\nab", 0, "HB", "ab", true},
-      {"bad status line", "HTTP/1.1 OK\r\n\r\n", kErrProtocol, "", "", false},
-      {"status below 100", "HTTP/1.1 099 Odd\r\n\r\n", kErrProtocol, "", "", false},
+      {"bad status line", "HTTP/1.1 OK\r\n\r\n", VQC_ERR_PROTOCOL, "", "", false},
+      {"status below 100", "HTTP/1.1 099 Odd\r\n\r\n", VQC_ERR_PROTOCOL, "", "", false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -201,7 +199,7 @@ TEST(HttpBody, TooManyInterimAnswers) {
   std::string strAnswers;
   for (uint32_t i = 0; i <= HttpResponseReader::kMaxInterimResponses; ++i)
     strAnswers += "HTTP/1.1 100 Continue\r\n\r\n";
-  EXPECT_EQ(Feed(&r.reader, strAnswers), kErrProtocol);
+  EXPECT_EQ(Feed(&r.reader, strAnswers), VQC_ERR_PROTOCOL);
   EXPECT_EQ(r.sink.nHeaders, 0);
 }
 
@@ -259,10 +257,10 @@ TEST(HttpBody, OverlongHeaderFillsTheBuffer) {
 
 TEST(HttpBody, CountsOutsideTheFreeRoomAreRefused) {
   Reader r;
-  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(0)), kErrParam);
-  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(-1)), kErrParam);
+  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(0)), VQC_ERR_PARAM);
+  EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(-1)), VQC_ERR_PARAM);
   EXPECT_EQ(HttpReadResultCode(r.reader.ProcessData(static_cast<int32_t>(HttpResponseReader::kBufferSize + 1))),
-            kErrParam);
+            VQC_ERR_PARAM);
   EXPECT_EQ(r.reader.Buffered(), 0u);
 }
 

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "http/HTTPParser.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrProtocol = static_cast<int32_t>(0x80000007u);
 const char kDefaultBlock[] = "User-Agent: MORVANTA-HTTP/1.0\r\nAccept: */*\r\nAccept-Language: ZH-cn;zh;q=0.5\r\n";
 
 class HttpParserTest : public ::testing::Test {
@@ -112,15 +112,15 @@ const ResponseCase kResponseCases[] = {
     {"\r\n HTTP/1.1 206 Partial Content\r\n\r\n", 0, 206, "Partial Content"},
     {"HTTP/1.1 200 OK\nA: b\n\n", 0, 200, "OK"},
     {"HTTP/1.1 200 \r\n\r\n", 0, 200, ""},
-    {"HTTP/1.1 200\r\n\r\n", kErrProtocol, -1, ""},
-    {"HTTP/1.1 abc OK\r\n\r\n", kErrProtocol, -1, ""},
-    {"HTTP/1.1 2000 OK\r\n\r\n", kErrProtocol, -1, ""},
-    {"HTTP/1.1200OK\r\n\r\n", kErrProtocol, -1, ""},
-    {"HTTP/1.1 200 OK", kErrProtocol, 200, ""},
-    {"HTTP/1.1-with-a-version-text-far-too-long 200 OK\r\n\r\n", kErrProtocol, -1, ""},
-    {"HTTP/1.1 200 OK\r\ngarbage line\r\nX: y\r\n\r\n", kErrProtocol, 200, "OK"},
+    {"HTTP/1.1 200\r\n\r\n", VQC_ERR_PROTOCOL, -1, ""},
+    {"HTTP/1.1 abc OK\r\n\r\n", VQC_ERR_PROTOCOL, -1, ""},
+    {"HTTP/1.1 2000 OK\r\n\r\n", VQC_ERR_PROTOCOL, -1, ""},
+    {"HTTP/1.1200OK\r\n\r\n", VQC_ERR_PROTOCOL, -1, ""},
+    {"HTTP/1.1 200 OK", VQC_ERR_PROTOCOL, 200, ""},
+    {"HTTP/1.1-with-a-version-text-far-too-long 200 OK\r\n\r\n", VQC_ERR_PROTOCOL, -1, ""},
+    {"HTTP/1.1 200 OK\r\ngarbage line\r\nX: y\r\n\r\n", VQC_ERR_PROTOCOL, 200, "OK"},
     // Two different lengths leave the body unknown; the same one twice is harmless.
-    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n", kErrProtocol, 200, "OK"},
+    {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length: 6\r\n\r\n", VQC_ERR_PROTOCOL, 200, "OK"},
     {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 5\r\n\r\n", 0, 200, "OK"},
 };
 
@@ -142,7 +142,7 @@ TEST_F(HttpParserTest, ReasonPhraseLimit) {
   std::string strLong = "HTTP/1.1 200 " + std::string(256, 'r') + "\r\n\r\n";
   EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strOk.data(), static_cast<uint32_t>(strOk.size()))), 0);
   EXPECT_EQ(HttpReadResultCode(m_pParser->ParseRecvMsg(strLong.data(), static_cast<uint32_t>(strLong.size()))),
-            kErrProtocol);
+            VQC_ERR_PROTOCOL);
 }
 
 TEST_F(HttpParserTest, HeaderLines) {

@@ -8,10 +8,10 @@
 #include "http/HTTPSession.h"
 #include "http/HTTPStream.h"
 #include "http/UrlParse.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
 
 struct SplitCase {
   const char* pszUrl;
@@ -35,22 +35,22 @@ const SplitCase kSplitCases[] = {
     {"https://h/?next=http://other:81/z", 0, "h", 443, "/?next=http://other:81/z", "/", 0},
     {"http://127.0.0.1:1/", 0, "127.0.0.1", 1, "/", "/", 1},
     // Refused: ports, hosts, schemes, characters.
-    {"http://h:0/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h:65536/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h:80x/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h:-80/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h:000000000000000080/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://[::1]:8080/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://[::1]/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http:///x", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://:8080/x", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"HTTP://h/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"ftp://h/?u=http://h2/", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h/a b", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h/a\r\nX-Injected: 1", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h/a\x01", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {"http://h/a\x7f", kErrParam, nullptr, 0, nullptr, nullptr, 0},
-    {nullptr, kErrParam, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h:0/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h:65536/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h:80x/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h:-80/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h:000000000000000080/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://[::1]:8080/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://[::1]/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http:///x", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://:8080/x", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"HTTP://h/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"ftp://h/?u=http://h2/", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h/a b", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h/a\r\nX-Injected: 1", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h/a\x01", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {"http://h/a\x7f", VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
+    {nullptr, VQC_ERR_PARAM, nullptr, 0, nullptr, nullptr, 0},
 };
 
 TEST(HttpUrlSplit, Table) {
@@ -89,7 +89,7 @@ TEST(UrlRecord, ParseUsesPort80ForEverySchemeAndSetsTheFlag) {
 
 TEST(UrlRecord, GivenSchemeMustOpenTheUrl) {
   UrlParse url;
-  EXPECT_EQ(url.Parse("http://h/mmsh://x", "mmsh://"), kErrParam);
+  EXPECT_EQ(url.Parse("http://h/mmsh://x", "mmsh://"), VQC_ERR_PARAM);
   EXPECT_EQ(url.GetHost(), nullptr);
   ASSERT_EQ(url.Parse("mmsh://h:1755/live", "mmsh://"), 0);
   EXPECT_STREQ(url.GetHost(), "h");
@@ -104,8 +104,8 @@ TEST(UrlRecord, SplitByMarks) {
   ASSERT_EQ(UrlParse::__ParseByMark(pszText, 27, ";/?#", szHost, szPort), 0);
   EXPECT_STREQ(szHost, "host");
   EXPECT_EQ(std::string(szPort).size(), UrlParse::kPortTextLen);
-  EXPECT_EQ(UrlParse::__ParseByMark(nullptr, 1, ";", szHost, szPort), kErrParam);
-  EXPECT_EQ(UrlParse::__ParseByMark("x", 1, nullptr, szHost, szPort), kErrParam);
+  EXPECT_EQ(UrlParse::__ParseByMark(nullptr, 1, ";", szHost, szPort), VQC_ERR_PARAM);
+  EXPECT_EQ(UrlParse::__ParseByMark("x", 1, nullptr, szHost, szPort), VQC_ERR_PARAM);
 }
 
 struct CredentialCase {

@@ -16,12 +16,13 @@
 #include "foundation/log/LogCallbackTesting.h"
 #include "foundation/log/Logger.h"
 #include "foundation/log/QualifiedName.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kResultInvalidParam = static_cast<int32_t>(0x80000003u);
-const int32_t kResultAlreadySet = static_cast<int32_t>(0x80000008u);
-const int32_t kResultNoLogger = static_cast<int32_t>(0x80000009u);
+const int32_t kResultInvalidParam = VQC_ERR_PARAM;
+const int32_t kResultAlreadySet = VQC_ERR_CREATE;
+const int32_t kResultNoLogger = VQC_ERR_IO;
 
 std::string FixtureLibrary(const char* pszName) {
   const char* pszDir = getenv("VQC_FIXTURE_LIB_DIR");

@@ -18,9 +18,6 @@
 
 namespace {
 
-const int32_t kErrNotSupported = static_cast<int32_t>(0x80000002u);
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 
 // "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" in lower-case hex, y one of 8, 9, a, b.
 bool IsUuidText(const std::string& str) {
@@ -71,10 +68,10 @@ TEST_F(MmshClientTest, DescribeAndPlayTexts) {
                                           "Pragma: stream-switch-entry=ffff:1:0 ffff:2:0\r\n" +
                                           strTail);
   HttpMessage message;
-  EXPECT_EQ(m_pClient->BuildRequest(4, m_stream.GetUrl(), &message), kErrState);
-  EXPECT_EQ(m_pClient->BuildRequest(CMMSHClient::kDescribe, "http://127.0.0.1/", &message), kErrParam);
-  EXPECT_EQ(m_pClient->BuildRequest(CMMSHClient::kDescribe, "mmsh://h/a b", &message), kErrParam);
-  EXPECT_EQ(m_pClient->BuildRequest(CMMSHClient::kDescribe, nullptr, &message), kErrParam);
+  EXPECT_EQ(m_pClient->BuildRequest(4, m_stream.GetUrl(), &message), VQC_ERR_STATE);
+  EXPECT_EQ(m_pClient->BuildRequest(CMMSHClient::kDescribe, "http://127.0.0.1/", &message), VQC_ERR_PARAM);
+  EXPECT_EQ(m_pClient->BuildRequest(CMMSHClient::kDescribe, "mmsh://h/a b", &message), VQC_ERR_PARAM);
+  EXPECT_EQ(m_pClient->BuildRequest(CMMSHClient::kDescribe, nullptr, &message), VQC_ERR_PARAM);
 }
 
 TEST_F(MmshClientTest, GuidDiffersBetweenClients) {
@@ -105,20 +102,20 @@ TEST(MmshClientHeader, Checks) {
       {"expect-new-header 0", "HTTP/1.0 200 OK\r\nServer: Cougar/9.01\r\nContent-Type: application/x-mms-framed\r\n"
        "Pragma: packet-pair-experiment=1,expect-new-header=0\r\nCache-Control: no-cache\r\n\r\n",
        0, MmshData::kTypeH},
-      {"no Server", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nPragma: a\r\nCache-Control: b\r\n\r\n", kErrState,
-       MmshData::kTypeAll},
+      {"no Server", "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nPragma: a\r\nCache-Control: b\r\n\r\n",
+       VQC_ERR_STATE, MmshData::kTypeAll},
       {"another server", "HTTP/1.0 200 OK\r\nServer: nginx\r\nContent-Type: text/plain\r\nPragma: a\r\n"
-       "Cache-Control: b\r\n\r\n", kErrState, MmshData::kTypeAll},
-      {"no Content-Type", "HTTP/1.0 200 OK\r\nServer: Cougar\r\nPragma: a\r\nCache-Control: b\r\n\r\n", kErrState,
-       MmshData::kTypeAll},
+       "Cache-Control: b\r\n\r\n", VQC_ERR_STATE, MmshData::kTypeAll},
+      {"no Content-Type", "HTTP/1.0 200 OK\r\nServer: Cougar\r\nPragma: a\r\nCache-Control: b\r\n\r\n",
+       VQC_ERR_STATE, MmshData::kTypeAll},
       {"a capital in the type", "HTTP/1.0 200 OK\r\nServer: Cougar\r\nContent-Type: Application/x-mms-framed\r\n"
-       "Pragma: a\r\nCache-Control: b\r\n\r\n", kErrState, MmshData::kTypeAll},
+       "Pragma: a\r\nCache-Control: b\r\n\r\n", VQC_ERR_STATE, MmshData::kTypeAll},
       {"an unknown type", "HTTP/1.0 200 OK\r\nServer: Cougar\r\nContent-Type: video/x-ms-asf\r\n"
-       "Pragma: a\r\nCache-Control: b\r\n\r\n", kErrState, MmshData::kTypeAll},
+       "Pragma: a\r\nCache-Control: b\r\n\r\n", VQC_ERR_STATE, MmshData::kTypeAll},
       {"no Pragma", "HTTP/1.0 200 OK\r\nServer: Cougar\r\nContent-Type: text/plain\r\nCache-Control: b\r\n\r\n",
-       kErrState, MmshData::kTypeAll},
+       VQC_ERR_STATE, MmshData::kTypeAll},
       {"no Cache-Control", "HTTP/1.0 200 OK\r\nServer: Cougar\r\nContent-Type: text/plain\r\n"
-       "Pragma: expect-new-header=1\r\n\r\n", kErrState, MmshData::kTypeC},
+       "Pragma: expect-new-header=1\r\n\r\n", VQC_ERR_STATE, MmshData::kTypeC},
   };
   for (const Case& c : aCases) {
     VQStream stream;
@@ -153,10 +150,10 @@ TEST(MmshContentLength, CheckedConversion) {
 }
 
 TEST(MmshCreate, RefusedByVqcCreate) {
-  EXPECT_EQ(VQC_Create("mmsh://127.0.0.1:8080/live", 0), kErrNotSupported);
-  EXPECT_EQ(VQC_Create("mmsh://127.0.0.1:8080/live", VQC_PROTOCOL_MMSH), kErrNotSupported);
-  EXPECT_EQ(VQC_Create("mmsh://127.0.0.1:8080/live", 100), kErrNotSupported);
-  EXPECT_EQ(VQC_Create("http://127.0.0.1:8080/live", VQC_PROTOCOL_MMSH), kErrNotSupported);
+  EXPECT_EQ(VQC_Create("mmsh://127.0.0.1:8080/live", 0), VQC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(VQC_Create("mmsh://127.0.0.1:8080/live", VQC_PROTOCOL_MMSH), VQC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(VQC_Create("mmsh://127.0.0.1:8080/live", 100), VQC_ERR_NOT_SUPPORTED);
+  EXPECT_EQ(VQC_Create("http://127.0.0.1:8080/live", VQC_PROTOCOL_MMSH), VQC_ERR_NOT_SUPPORTED);
 }
 
 TEST(MmshCreate, FactoryMakesTheModule) {
@@ -165,11 +162,11 @@ TEST(MmshCreate, FactoryMakesTheModule) {
   stream.SetUrl("mmsh://127.0.0.1:1/");
   INetStream* pModule = VelqonMgr::GetInstance()->CreateModule(&stream, VQC_PROTOCOL_MMSH);
   ASSERT_NE(pModule, nullptr);
-  EXPECT_EQ(pModule->Open(0), kErrParam) << "no data callback";
+  EXPECT_EQ(pModule->Open(0), VQC_ERR_PARAM) << "no data callback";
   stream.SetDataCallback([](int32_t, uint32_t, uint8_t*, uint32_t, void*) {}, nullptr);
-  EXPECT_EQ(pModule->Open(5), kErrParam) << "an offset";
-  EXPECT_EQ(pModule->Close(), kErrState) << "not open";
-  EXPECT_EQ(pModule->ChangeStatus(nullptr, 0), kErrNotSupported);
+  EXPECT_EQ(pModule->Open(5), VQC_ERR_PARAM) << "an offset";
+  EXPECT_EQ(pModule->Close(), VQC_ERR_STATE) << "not open";
+  EXPECT_EQ(pModule->ChangeStatus(nullptr, 0), VQC_ERR_NOT_SUPPORTED);
   VelqonMgr::GetInstance()->DestroyModule(pModule, "");
 }
 

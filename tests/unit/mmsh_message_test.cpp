@@ -5,11 +5,10 @@
 
 #include "mmsh/HttpMessage.h"
 #include "mmsh/HttpParamList.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrState = static_cast<int32_t>(0x80000012u);
 
 std::string Render(HttpMessage* pMessage) {
   uint32_t uLen = 123;
@@ -30,7 +29,7 @@ TEST(HttpMessage, UniqueAndRepeatedHeaders) {
   message.SetMethodUri(1, "/a");
   message.SetHost("h");
   EXPECT_EQ(message.AddHeader("Accept", "*/*", true), 0);
-  EXPECT_EQ(message.AddHeader("Accept", "x", true), kErrState);
+  EXPECT_EQ(message.AddHeader("Accept", "x", true), VQC_ERR_STATE);
   EXPECT_EQ(message.AddHeader("accept", "y", true), 0);  // names compare with case
   EXPECT_EQ(message.AddHeader("Pragma", "one", false), 0);
   EXPECT_EQ(message.AddHeader("Pragma", "two", false), 0);
@@ -64,7 +63,7 @@ TEST(HttpMessage, RefusedSettings) {
       {"null version", message.SetVersion(nullptr)},
       {"null header value", message.AddHeader("A", nullptr, false)},
   };
-  for (const Case& c : aCases) EXPECT_EQ(c.nGot, kErrParam) << c.pszWhat;
+  for (const Case& c : aCases) EXPECT_EQ(c.nGot, VQC_ERR_PARAM) << c.pszWhat;
   // Nothing refused was kept.
   EXPECT_EQ(Render(&message), "POST /ok HTTP/1.0\r\nHost: ok\r\n\r\n");
   EXPECT_EQ(message.SetMethodUri(8, strLong.substr(1).c_str()), 0);

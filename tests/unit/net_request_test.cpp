@@ -37,10 +37,6 @@
 
 namespace {
 
-const int32_t kErrParam = static_cast<int32_t>(0x80000003u);
-const int32_t kErrTimeout = static_cast<int32_t>(0x80000004u);
-const int32_t kErrCreate = static_cast<int32_t>(0x80000008u);
-const int32_t kErrIo = static_cast<int32_t>(0x80000009u);
 
 void DiscardLogLine(int32_t, const char*, const char*, va_list, void*) {}
 
@@ -461,7 +457,7 @@ TEST_F(NetRequestTest, NoUsableAddressLeavesNoSocket) {
     request.addrTexts = c.addrs;
     request.iSockType = c.iSockType;
     NextCall();
-    EXPECT_EQ(request.Connect("none.test", listener.Port(), 1000), kErrTimeout);
+    EXPECT_EQ(request.Connect("none.test", listener.Port(), 1000), VQC_ERR_TIMEOUT);
     EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   }
   EXPECT_LT(listener.Accept(100), 0);
@@ -471,7 +467,7 @@ TEST_F(NetRequestTest, NoUsableAddressLeavesNoSocket) {
 
 TEST_F(NetRequestTest, NullHostIsRefused) {
   INetRequest request(m_pStream, m_hQueue);
-  EXPECT_EQ(request.Connect(nullptr, 80, 1000), kErrParam);
+  EXPECT_EQ(request.Connect(nullptr, 80, 1000), VQC_ERR_PARAM);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
 }
 
@@ -480,8 +476,8 @@ TEST_F(NetRequestTest, InterfaceNameGivesTheIpv6Scope) {
   uint32_t uScope = 0;
   ASSERT_EQ(request.GetIpv6ScopeIdByNic("lo", &uScope), 0);
   EXPECT_EQ(uScope, if_nametoindex("lo"));
-  EXPECT_EQ(request.GetIpv6ScopeIdByNic("nosuchnic0", &uScope), kErrCreate);
-  EXPECT_EQ(request.GetIpv6ScopeIdByNic("LO", &uScope), kErrCreate);  // exact, case-sensitive
+  EXPECT_EQ(request.GetIpv6ScopeIdByNic("nosuchnic0", &uScope), VQC_ERR_CREATE);
+  EXPECT_EQ(request.GetIpv6ScopeIdByNic("LO", &uScope), VQC_ERR_CREATE);  // exact, case-sensitive
 
   Listener listener("::1");
   ASSERT_TRUE(listener.Ok());
@@ -493,7 +489,7 @@ TEST_F(NetRequestTest, InterfaceNameGivesTheIpv6Scope) {
   // An unknown interface skips the address without a connect attempt.
   SetNic("nosuchnic0");
   NextCall();
-  EXPECT_EQ(request.Connect("::1", listener.Port(), 2000), kErrTimeout);
+  EXPECT_EQ(request.Connect("::1", listener.Port(), 2000), VQC_ERR_TIMEOUT);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   EXPECT_LT(listener.Accept(200), 0);
   EXPECT_EQ(m_host.CountReports(kReportNetConnect), 0u);
@@ -506,7 +502,7 @@ TEST_F(NetRequestTest, HangingAddressesShareOneTimeOut) {
 
   INetRequest plain(m_pStream, m_hQueue);
   NextCall();
-  EXPECT_EQ(plain.Connect("127.0.0.1", listener.Port(), 300), kErrTimeout);
+  EXPECT_EQ(plain.Connect("127.0.0.1", listener.Port(), 300), VQC_ERR_TIMEOUT);
   EXPECT_EQ(plain.GetSockFd(), ZRT_INVALID_SOCKET);
   EXPECT_EQ(m_host.CountReports(kReportNetConnect), 1u);
 
@@ -516,7 +512,7 @@ TEST_F(NetRequestTest, HangingAddressesShareOneTimeOut) {
   walk.addrTexts.assign(8, "127.0.0.1");
   NextCall();
   auto tStart = std::chrono::steady_clock::now();
-  EXPECT_EQ(walk.Connect("hang.test", listener.Port(), 400), kErrTimeout);
+  EXPECT_EQ(walk.Connect("hang.test", listener.Port(), 400), VQC_ERR_TIMEOUT);
   auto llElapsedMs =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - tStart).count();
   EXPECT_LT(llElapsedMs, 2400);
@@ -557,7 +553,7 @@ TEST_F(NetRequestTest, FailedDisConnectStillReleasesTheSocket) {
   ZRT_SOCKET iSock = request.GetSockFd();
   DrainQueue();  // the socket is no longer bound anywhere: the unbind fails
   NextCall();
-  EXPECT_EQ(request.DisConnect(), kErrIo);
+  EXPECT_EQ(request.DisConnect(), VQC_ERR_IO);
   EXPECT_EQ(m_host.CountReports(kReportNetUnbind), 1u);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   EXPECT_FALSE(request.IsBound());
@@ -604,7 +600,7 @@ TEST_F(NetRequestTest, ExtendedFormsBindOnlyWhenABindIsPending) {
   ASSERT_EQ(request.Connect("ext.test", listener.Port(), 2000), 0);
   IoRecord* pRefused = NewRecord(&request);
   NextCall();
-  EXPECT_EQ(request.AsyncRecvExt(pRefused->aBuf, 8, &OnIoDone, pRefused), kErrIo);  // not bound
+  EXPECT_EQ(request.AsyncRecvExt(pRefused->aBuf, 8, &OnIoDone, pRefused), VQC_ERR_IO);  // not bound
   EXPECT_EQ(m_host.CountReports(kReportNetRecv), 1u);
   EXPECT_FALSE(request.IsBound());
 
@@ -642,22 +638,22 @@ TEST_F(NetRequestTest, RefusedPostsPostNothing) {
     int32_t nExpected;
   };
   const Case kCases[] = {
-      {"recv, disconnected", &disconnected, 0, pBuf, pRecord, kErrCreate},
-      {"send, disconnected", &disconnected, 1, pBuf, pRecord, kErrCreate},
-      {"recv ext, disconnected", &disconnected, 2, pBuf, pRecord, kErrCreate},
-      {"send ext, disconnected", &disconnected, 3, pBuf, pRecord, kErrCreate},
-      {"post destroy, disconnected", &disconnected, 5, nullptr, pRecord, kErrCreate},
-      {"recv, null context", &connected, 0, pBuf, nullptr, kErrCreate},
-      {"recv, null buffer", &connected, 0, nullptr, pRecord, kErrCreate},
-      {"recv ext, null context", &connected, 2, pBuf, nullptr, kErrCreate},
-      {"recv step, null context", &connected, 4, pBuf, nullptr, kErrCreate},
-      {"send, null buffer", &connected, 1, nullptr, pRecord, kErrParam},
-      {"send ext, null buffer", &connected, 3, nullptr, pRecord, kErrParam},
-      {"recv, no registry id", &unregistered, 0, pBuf, pRecord, kErrCreate},
-      {"send, no registry id", &unregistered, 1, pBuf, pRecord, kErrCreate},
-      {"post destroy, no registry id", &unregistered, 5, nullptr, pRecord, kErrCreate},
-      {"recv, no queue", &noQueue, 0, pBuf, pRecord, kErrCreate},
-      {"send, no queue", &noQueue, 1, pBuf, pRecord, kErrCreate},
+      {"recv, disconnected", &disconnected, 0, pBuf, pRecord, VQC_ERR_CREATE},
+      {"send, disconnected", &disconnected, 1, pBuf, pRecord, VQC_ERR_CREATE},
+      {"recv ext, disconnected", &disconnected, 2, pBuf, pRecord, VQC_ERR_CREATE},
+      {"send ext, disconnected", &disconnected, 3, pBuf, pRecord, VQC_ERR_CREATE},
+      {"post destroy, disconnected", &disconnected, 5, nullptr, pRecord, VQC_ERR_CREATE},
+      {"recv, null context", &connected, 0, pBuf, nullptr, VQC_ERR_CREATE},
+      {"recv, null buffer", &connected, 0, nullptr, pRecord, VQC_ERR_CREATE},
+      {"recv ext, null context", &connected, 2, pBuf, nullptr, VQC_ERR_CREATE},
+      {"recv step, null context", &connected, 4, pBuf, nullptr, VQC_ERR_CREATE},
+      {"send, null buffer", &connected, 1, nullptr, pRecord, VQC_ERR_PARAM},
+      {"send ext, null buffer", &connected, 3, nullptr, pRecord, VQC_ERR_PARAM},
+      {"recv, no registry id", &unregistered, 0, pBuf, pRecord, VQC_ERR_CREATE},
+      {"send, no registry id", &unregistered, 1, pBuf, pRecord, VQC_ERR_CREATE},
+      {"post destroy, no registry id", &unregistered, 5, nullptr, pRecord, VQC_ERR_CREATE},
+      {"recv, no queue", &noQueue, 0, pBuf, pRecord, VQC_ERR_CREATE},
+      {"send, no queue", &noQueue, 1, pBuf, pRecord, VQC_ERR_CREATE},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.pszName);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "onvif/OnvifSoap.h"
+#include "vqc.h"
 
 namespace {
 
@@ -74,8 +75,8 @@ TEST(OnvifEnvelope, CredentialsAndLimits) {
       {"no password", "u", "", 0, false},
       {"escaped user", "a&b<c", "pw", 0, true},
       {"password at the limit", "u", std::string(475, 'p'), 0, true},
-      {"password too long", "u", std::string(476, 'p'), (int32_t)0x80000003u, true},
-      {"user overflows", std::string(500, 'u'), "pw", (int32_t)0x80000003u, true},
+      {"password too long", "u", std::string(476, 'p'), VQC_ERR_PARAM, true},
+      {"user overflows", std::string(500, 'u'), "pw", VQC_ERR_PARAM, true},
   };
   for (const auto& c : kCases) {
     Built b = Capabilities(c.user.c_str(), c.pw.c_str());
@@ -99,7 +100,7 @@ TEST(OnvifEnvelope, StreamUriEscapesTokenAndOverflows) {
   EXPECT_NE(std::string::npos, text.find("<tt:Stream>RTP-Unicast</tt:Stream>"));
 
   util_xml_writer_init(&w, szBuf, sizeof(szBuf));
-  EXPECT_EQ((int32_t)0x80000003u, OnvifSoap::BuildGetStreamUri(&w, std::string(63, 't').c_str(),
+  EXPECT_EQ(VQC_ERR_PARAM, OnvifSoap::BuildGetStreamUri(&w, std::string(63, 't').c_str(),
                                                                std::string(400, 'u').c_str(), "pw", 0, "RTSP",
                                                                FixedToken()));
   util_xml_writer_init(&w, szBuf, sizeof(szBuf));
@@ -139,16 +140,16 @@ TEST(OnvifAnswers, Capabilities) {
   } kCases[] = {
       {"media", Caps("<tt:Media><tt:XAddr>http://h:81/onvif/media</tt:XAddr></tt:Media>"), 0,
        "http://h:81/onvif/media"},
-      {"no media", Caps(""), (int32_t)0x80000007u, ""},
+      {"no media", Caps(""), VQC_ERR_PROTOCOL, ""},
       {"xaddr 255", Caps("<tt:Media><tt:XAddr>" + std::string(255, 'a') + "</tt:XAddr></tt:Media>"), 0, nullptr},
       {"xaddr 256", Caps("<tt:Media><tt:XAddr>" + std::string(256, 'a') + "</tt:XAddr></tt:Media>"),
-       (int32_t)0x80000007u, ""},
+       VQC_ERR_PROTOCOL, ""},
       {"fault", Envelope("<env:Fault><env:Code><env:Subcode><env:Value>ter:NotAuthorized</env:Value>"
                          "</env:Subcode></env:Code></env:Fault>"),
-       (int32_t)0x80000007u, ""},
+       VQC_ERR_PROTOCOL, ""},
       {"other response", Envelope("<tds:X><tt:Media><tt:XAddr>http://h/</tt:XAddr></tt:Media></tds:X>"),
-       (int32_t)0x80000007u, ""},
-      {"broken", "<env:Envelope><env:Body>", (int32_t)0x80000007u, ""},
+       VQC_ERR_PROTOCOL, ""},
+      {"broken", "<env:Envelope><env:Body>", VQC_ERR_PROTOCOL, ""},
   };
   for (const auto& c : kCases) {
     OnvifSoap soap;
@@ -161,7 +162,7 @@ TEST(OnvifAnswers, Capabilities) {
   std::string ok = Caps("<tt:Media><tt:XAddr>http://h/m</tt:XAddr></tt:Media>");
   ASSERT_EQ(0, soap.ProcSrvUrl(ok.c_str(), (int32_t)ok.size()));
   EXPECT_STREQ("http://10.0.0.1/onvif/imaging", soap.ImagingAddr());
-  EXPECT_EQ((int32_t)0x80000003u, soap.ProcSrvUrl(nullptr, 0));
+  EXPECT_EQ(VQC_ERR_PARAM, soap.ProcSrvUrl(nullptr, 0));
 }
 
 TEST(OnvifAnswers, ImagingUrl) {
@@ -235,7 +236,7 @@ TEST(OnvifAnswers, ProfileTable) {
   EXPECT_STREQ("au", soap.Source().aProfiles[0].szAudioEncoder);
   EXPECT_STREQ("s", soap.Source().szSourceToken);
   std::string mixed = Envelope("<trt:GetProfilesResponse>t<x/></trt:GetProfilesResponse>");
-  EXPECT_EQ((int32_t)0x80000007u, soap.ProcProfilesInfo(mixed.c_str(), (int32_t)mixed.size()));
+  EXPECT_EQ(VQC_ERR_PROTOCOL, soap.ProcProfilesInfo(mixed.c_str(), (int32_t)mixed.size()));
 }
 
 // The token a device wrote as A&amp;1 is A&1: asked for as the device wrote it.
@@ -277,7 +278,7 @@ TEST(OnvifAnswers, StreamUri) {
       EXPECT_EQ(nullptr, soap.StreamUri()) << c.pszName;
   }
   OnvifSoap soap;
-  EXPECT_EQ((int32_t)0x80000007u, soap.ProcStreamUrl("<a>", 3));
+  EXPECT_EQ(VQC_ERR_PROTOCOL, soap.ProcStreamUrl("<a>", 3));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "onvif/XmlUtil.h"
+#include "vqc.h"
 
 namespace {
 
@@ -93,14 +94,14 @@ TEST(OnvifXmlNames, EqualAndAttributes) {
       {"fixed=\"true\" token=\"p1\"", 64, 0, "p1"},
       {"token = \t\"p2\"", 64, 0, "p2"},
       {"tokenx token=\"p3\"", 64, 0, "p3"},
-      {"token='p4'", 64, (int32_t)0x80000012u, ""},
-      {"token=\"p5", 64, (int32_t)0x80000012u, ""},
-      {"token=\"abcd\"", 4, (int32_t)0x80000012u, ""},
+      {"token='p4'", 64, VQC_ERR_STATE, ""},
+      {"token=\"p5", 64, VQC_ERR_STATE, ""},
+      {"token=\"abcd\"", 4, VQC_ERR_STATE, ""},
       {"token=\"abc\"", 4, 0, "abc"},
       {"token=\"a&amp;b\"", 4, 0, "a&b"},
       {"token=\"&#x41;&#66;&quot;&bogus;\"", 64, 0, "AB\"&bogus;"},
-      {"other=\"1\"", 64, (int32_t)0x80000012u, ""},
-      {"token=\"x\"", 0, (int32_t)0x80000003u, ""},
+      {"other=\"1\"", 64, VQC_ERR_STATE, ""},
+      {"token=\"x\"", 0, VQC_ERR_PARAM, ""},
   };
   for (const auto& a : kAttrs) {
     char szOut[64] = "junk";
@@ -118,14 +119,14 @@ TEST(OnvifXmlWrite, PiecesFitOrFail) {
   EXPECT_EQ(0, util_xadd_elem(&w, "a", "1"));
   EXPECT_EQ(0, util_xadd_elem_attr(&w, "b", nullptr, "x=\"%d\"", 2));
   EXPECT_STREQ("<a>1</a>\n<b x=\"2\"/>\n", szBuf);
-  EXPECT_EQ((int32_t)0x80000003u, util_xadd_elem(&w, "long", "does not fit here"));
+  EXPECT_EQ(VQC_ERR_PARAM, util_xadd_elem(&w, "long", "does not fit here"));
   EXPECT_STREQ("<a>1</a>\n<b x=\"2\"/>\n", szBuf);
-  EXPECT_EQ((int32_t)0x80000003u, util_xadd_start(&w, "c"));
+  EXPECT_EQ(VQC_ERR_PARAM, util_xadd_start(&w, "c"));
   EXPECT_EQ(1, w.iFailed);
 
   char szBig[2048];
   util_xml_writer_init(&w, szBig, sizeof(szBig));
-  EXPECT_EQ((int32_t)0x80000003u, util_xadd_elem(&w, "t", std::string(600, 'x').c_str()));
+  EXPECT_EQ(VQC_ERR_PARAM, util_xadd_elem(&w, "t", std::string(600, 'x').c_str()));
   EXPECT_EQ(0, w.iLen);
   EXPECT_EQ(0, szBig[0]);
 

@@ -11,6 +11,7 @@
 #include "rtsp/MediaHeader.h"
 #include "rtsp/sdp/SdpDescription.h"
 #include "unit/rtsp_sdp_fixtures.h"
+#include "vqc.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class QuietLogEnvironment : public ::testing::Environment {
 };
 const ::testing::Environment* const g_pQuietLog = ::testing::AddGlobalTestEnvironment(new QuietLogEnvironment);
 
-const int32_t kRefused = static_cast<int32_t>(0x80000012);
+const int32_t kRefused = VQC_ERR_STATE;
 
 std::string Hex(const MEDIA_HEADER_T& stHeader) {
   const uint8_t* p = reinterpret_cast<const uint8_t*>(&stHeader);
@@ -143,9 +144,9 @@ TEST(MediaHeaderTest, HexPairsTakeTheirLeadingDigits) {
 
 TEST(MediaHeaderTest, NullArgumentsAreRefused) {
   SdpDescription stSdp;
-  EXPECT_EQ(SdpDescription::Parse(nullptr, &stSdp), static_cast<int32_t>(0x80000003));
-  EXPECT_EQ(SdpDescription::Parse("v=0\r\n", nullptr), static_cast<int32_t>(0x80000003));
-  EXPECT_EQ(SdpDescription::Parse("", &stSdp), static_cast<int32_t>(0x80000003));
+  EXPECT_EQ(SdpDescription::Parse(nullptr, &stSdp), VQC_ERR_PARAM);
+  EXPECT_EQ(SdpDescription::Parse("v=0\r\n", nullptr), VQC_ERR_PARAM);
+  EXPECT_EQ(SdpDescription::Parse("", &stSdp), VQC_ERR_PARAM);
 }
 
 }  // namespace

@@ -18,10 +18,11 @@
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/UdpPortPool.h"
 #include "unit/rtsp_media_test_support.h"
+#include "vqc.h"
 
 namespace {
 
-const int32_t kNoFreePair = static_cast<int32_t>(0x80000013);
+const int32_t kNoFreePair = VQC_ERR_PORT;
 const ZRT_SOCKET kUntouched = -7;
 
 // A UDP socket of the test itself bound to the wildcard port, or -1.

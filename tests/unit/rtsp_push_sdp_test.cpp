@@ -13,6 +13,7 @@
 #include "rtsp/CRTSPPushClient.h"
 #include "rtsp/MediaHeader.h"
 #include "rtsp/sdp/SdpDescription.h"
+#include "vqc.h"
 
 namespace {
 
@@ -118,8 +119,8 @@ TEST(PushInterleavedFrame, HeaderAndLengthLimits) {
       {1400, 0, 0, {0x24, 0x00, 0x05, 0x78}},
       {65535, 2, 0, {0x24, 0x02, 0xFF, 0xFF}},
       {12, 7, 0, {0x24, 0x07, 0x00, 0x0C}},
-      {11, 0, static_cast<int32_t>(0x80000003), {}},
-      {65536, 0, static_cast<int32_t>(0x80000003), {}},
+      {11, 0, VQC_ERR_PARAM, {}},
+      {65536, 0, VQC_ERR_PARAM, {}},
   };
   for (const auto& c : kCases) {
     std::vector<uint8_t> vPacket(c.uLen);

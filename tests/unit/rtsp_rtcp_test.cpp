@@ -14,6 +14,7 @@
 #include "rtsp/rtp/CRtspRtcp.h"
 #include "rtsp/rtp/ReceiverStatistics.h"
 #include "unit/rtsp_media_test_support.h"
+#include "vqc.h"
 
 using TQXINVQC::CRtpPacket;
 using TQXINVQC::CRtspRtcp;
@@ -203,9 +204,9 @@ TEST(RtcpPacket, HeaderParse) {
   strCsrc[0] = static_cast<char>(0x82);  // two CSRCs, 8 bytes missing
   const Case aCases[] = {
       {"fixed header", RtpPacket(0x1234, 0xA0B0C0D0), 0},
-      {"short", RtpPacket(1, 1).substr(0, 11), static_cast<int32_t>(0x80000007)},
-      {"version 1", std::string("\x40") + RtpPacket(1, 1).substr(1), static_cast<int32_t>(0x80000007)},
-      {"CSRCs cut", strCsrc, static_cast<int32_t>(0x80000007)},
+      {"short", RtpPacket(1, 1).substr(0, 11), VQC_ERR_PROTOCOL},
+      {"version 1", std::string("\x40") + RtpPacket(1, 1).substr(1), VQC_ERR_PROTOCOL},
+      {"CSRCs cut", strCsrc, VQC_ERR_PROTOCOL},
       {"CSRCs whole", strCsrc + std::string(8, '\0'), 0},
   };
   for (const Case& stCase : aCases) {
@@ -247,11 +248,11 @@ TEST(RtcpInput, SenderReportFromDatagram) {
       {"receiver report only", EmptyReceiverReport(), 0, 0},
       {"garbage after the first packet", EmptyReceiverReport() + "\xff\x01", 0, 0},
       {"sender report cut after a receiver report", EmptyReceiverReport() + strSr.substr(0, 20), 0, 0},
-      {"three bytes", strSr.substr(0, 3), static_cast<int32_t>(0x80000007), 0},
-      {"starts with a BYE", strBye + strSr, static_cast<int32_t>(0x80000007), 0},
-      {"length beyond the datagram", strLong, static_cast<int32_t>(0x80000007), 0},
-      {"padding bit", strPadded, static_cast<int32_t>(0x80000007), 0},
-      {"too short for a sender report", strCut, static_cast<int32_t>(0x80000003), 0},
+      {"three bytes", strSr.substr(0, 3), VQC_ERR_PROTOCOL, 0},
+      {"starts with a BYE", strBye + strSr, VQC_ERR_PROTOCOL, 0},
+      {"length beyond the datagram", strLong, VQC_ERR_PROTOCOL, 0},
+      {"padding bit", strPadded, VQC_ERR_PROTOCOL, 0},
+      {"too short for a sender report", strCut, VQC_ERR_PARAM, 0},
   };
   for (const auto& stCase : aCases) {
     SCOPED_TRACE(stCase.pszName);

@@ -25,6 +25,7 @@
 #include "rtsp/rtp/CRtcpByeWatcher.h"
 #include "rtsp/rtp/PlayEndDetector.h"
 #include "unit/rtsp_media_test_support.h"
+#include "vqc.h"
 
 namespace {
 
@@ -277,7 +278,7 @@ TEST(RtpSendTest, PushedPacketsReachTheServerAddress) {
   UdpSender server;
   ASSERT_EQ(pSub->InitSocket(0, 0, false), 0);
   ASSERT_EQ(pSub->InitServAddr(kPeer, server.Port()), 0);
-  EXPECT_EQ(pSub->SendRtp(nullptr, 10), static_cast<int32_t>(0x80000003));
+  EXPECT_EQ(pSub->SendRtp(nullptr, 10), VQC_ERR_PARAM);
   std::vector<uint8_t> vPacket = Rtp(96, 5, 1234, true, 1000);
   ASSERT_EQ(pSub->SendRtp(vPacket.data(), static_cast<uint32_t>(vPacket.size())), 0);
   // The caller's buffer may change at once: the send has its own copy.

@@ -18,6 +18,7 @@
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpReceiveResult.h"
 #include "rtmp/RtmpMessageType.h"
 #include "rtmp/TCPRequest.h"
 #include "rtmp/amf/BigEndian.h"
@@ -223,7 +224,7 @@ int32_t RTMPSession::ProcessHandshake(const uint8_t* pData, int32_t nLen) {
   }
   if (nHeld < kHandshakeAnswerLen) {
     VQC_LOG(2, kTag, "VqcId[%03d]receive s0 s1 s2  not enough! Recv Len: %d", Id(), nHeld);
-    return VQC_ERR_PORT;
+    return kRtmpNeedMoreCode;
   }
   return SendC2ConnectMsg();
 }
@@ -279,7 +280,7 @@ int32_t RTMPSession::ProcessRevMsg(const uint8_t* pData, int32_t nLen) {
     if (nRet == kReopened) return 0;  // the reopen armed the one receive
     if (nRet != 0) return nRet;
     m_enumSessionState.store(kConnectSent);
-    return VQC_ERR_PORT;
+    return kRtmpNeedMoreCode;
   }
   const int32_t nRet = m_reader.Feed(pData, nLen, this);
   if (m_bPlayComplete.load()) {
@@ -287,8 +288,8 @@ int32_t RTMPSession::ProcessRevMsg(const uint8_t* pData, int32_t nLen) {
     m_pStream->PostMessage(VQC_MSG_COMPLETE, const_cast<char*>(kCompleteText), sizeof(kCompleteText) - 1);
     return 0;
   }
-  if (nRet != 0 && nRet != VQC_ERR_PORT) return nRet;
-  return VQC_ERR_PORT;
+  if (nRet != 0 && nRet != kRtmpNeedMoreCode) return nRet;
+  return kRtmpNeedMoreCode;
 }
 
 int32_t RTMPSession::OnRtmpMessage(const RtmpChunkHeader& stHeader, uint8_t* pData, int32_t nLen) {

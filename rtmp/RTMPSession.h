@@ -51,7 +51,7 @@ class RTMPSession : public RtmpMessageSink {
   int32_t Close();
 
   // Everything a completed receive brought (nLen 0: the peer closed). 0 stops
-  // receiving, 0x80000013 asks for more, anything else ends the session.
+  // receiving, kRtmpNeedMoreCode asks for more, anything else ends the session.
   int32_t ProcessRevMsg(const uint8_t* pData, int32_t nLen);
   // True the first time the receive path ends with a failure.
   bool EndOnce() { return !m_bEnded.exchange(true); }

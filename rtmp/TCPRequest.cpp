@@ -9,6 +9,7 @@
 #include "net/AsyncContext.h"
 #include "net/Manage.h"
 #include "rtmp/RTMPSession.h"
+#include "rtmp/RtmpReceiveResult.h"
 #include "vqc.h"
 
 namespace {
@@ -129,7 +130,7 @@ void TCPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, IoRe
   // A send completion never closes: the receive side sees a broken connection.
   if (uKind != kIoRecv) return;
   const int32_t nRet = nErrorCode != 0 ? VQC_ERR_IO : ProcessData(static_cast<int32_t>(nNumberOfBytes));
-  if (nRet == 0 || nRet == VQC_ERR_PORT) return;
+  if (nRet == 0 || nRet == kRtmpNeedMoreCode) return;
   VQC_LOG(4, kTag, "VqcId[%03d]callback close!!!!!! iRet=%x", GetStream()->GetId(), static_cast<uint32_t>(nRet));
   if (!m_pSession->EndOnce()) return;
   GetStream()->PostMessage(VQC_MSG_CLOSED, const_cast<char*>(kReceiveFailedText), sizeof(kReceiveFailedText) - 1);
@@ -145,6 +146,6 @@ int32_t TCPRequest::ProcessData(int32_t nLen) {
     return VQC_ERR_CREATE;
   }
   const int32_t nRet = m_pSession->ProcessRevMsg(m_aRecv, nLen);
-  if (nRet != VQC_ERR_PORT) return nRet;
+  if (nRet != kRtmpNeedMoreCode) return nRet;
   return StartRecv();
 }

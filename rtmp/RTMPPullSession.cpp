@@ -4,10 +4,10 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
-#include "rtmp/RTMPStream.h"
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpCommands.h"
 #include "rtmp/RtmpMessageType.h"
+#include "rtmp/RtmpSessionOwner.h"
 
 namespace {
 

@@ -13,8 +13,6 @@
 #include "foundation/log/ReportCodes.h"
 #include "net/Manage.h"
 #include "net/TearDownGuard.h"
-#include "rtmp/RTMPPullSession.h"
-#include "rtmp/RTMPPushSession.h"
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpCommands.h"
@@ -41,7 +39,7 @@ const int32_t kPlayEnded = 1;
 
 }  // namespace
 
-RTMPSession::RTMPSession(VQStream* pStream, RTMPStream* pOwner)
+RTMPSession::RTMPSession(VQStream* pStream, RtmpSessionOwner* pOwner)
     : m_pStream(pStream), m_pOwner(pOwner), m_reader(pStream->GetReporter(), pStream->GetId()) {
   m_sndBuffer.Init(kSndBufferSize);
   m_rcvBuffer.Init(kHandshakeAnswerLen + static_cast<int32_t>(TCPRequest::kRecvSize));
@@ -55,15 +53,9 @@ void RTMPSession::ReportCode(uint32_t uCode, const char* pszText) {
   VQC_REPORT(m_pStream->GetReporter(), uCode, "[id:%d]%s", Id(), pszText);
 }
 
-RTMPSession* RTMPSession::CreateNew(VQStream* pStream, RTMPStream* pOwner) {
-  if (!pStream) return nullptr;
-  RTMPSession* pSession = nullptr;
-  switch (pStream->GetProtocolSettings().stRtmp.uMode) {
-    case 0: pSession = new (std::nothrow) RTMPPullSession(pStream, pOwner); break;
-    case 1: pSession = new (std::nothrow) RTMPPushSession(pStream, pOwner); break;
-    default: return nullptr;
-  }
+RTMPSession* RTMPSession::Bind(RTMPSession* pSession) {
   if (!pSession) return nullptr;
+  VQStream* pStream = pSession->m_pStream;
   pSession->m_pRequest = TCPRequest::CreateNew(pStream, pSession);
   Manage* pManage = pSession->m_pRequest ? Manage::Object() : nullptr;
   if (pManage) pManage->Register(&pSession->m_iManageId, &pSession->m_uManageGeneration);

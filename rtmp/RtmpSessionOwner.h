@@ -1,0 +1,11 @@
+// What an RTMP session tells the module that owns it.
+#pragma once
+
+class RtmpSessionOwner {
+ public:
+  // The session's paused state as the server reported it.
+  virtual void SetSessionPaused(bool bPaused) = 0;
+
+ protected:
+  ~RtmpSessionOwner() = default;
+};

@@ -79,7 +79,7 @@ class RtmpChunkReader {
     bool bNewMessage;
   };
 
-  // One chunk taken; *ppComplete is then the entry whose message it completed.
+  // Takes one chunk; when it completes a message, *ppComplete is that message's entry.
   RtmpReceiveResult ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* pnUsed, Entry** ppComplete);
   RtmpReceiveResult ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead);
   int32_t FindStream(uint32_t nCsId) const;

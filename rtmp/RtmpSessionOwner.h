@@ -1,4 +1,5 @@
-// What an RTMP session tells the module that owns it.
+// What an RTMP session tells the module that owns it, from the
+// completion-queue threads.
 #pragma once
 
 class RtmpSessionOwner {

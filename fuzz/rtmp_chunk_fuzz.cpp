@@ -22,6 +22,7 @@
 #include "core/VelqonMgr.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
+#include "rtmp/RTMPStream.h"
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpMessageType.h"
 
@@ -59,7 +60,7 @@ std::string RunSession(int32_t nState, const PieceLayout& layout, bool bWhole) {
   stream.SetUrl("rtmp://127.0.0.1/live/s");
   stream.SetDataCallback(&OnData, &outcome);
   stream.SetMsgHandler(&OnMessage, &outcome);
-  RTMPSession* pSession = RTMPSession::CreateNew(&stream, nullptr);
+  RTMPSession* pSession = RTMPStream::CreateSession(&stream, nullptr);
   FUZZ_CHECK(pSession != nullptr);
   FUZZ_CHECK(pSession->ParseRtmpURL("rtmp://127.0.0.1/live/s") == 0);
   DataBuffer sends;

@@ -4,9 +4,10 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
-#include "rtmp/RTMPStream.h"
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpMessageType.h"
+#include "rtmp/RtmpSessionOwner.h"
 
 namespace {
 
@@ -109,7 +110,7 @@ void RTMPPullSession::DeliverMedia(uint32_t uMsgType, uint8_t* pData, int32_t nL
     m_bStreamInfoSent = true;
     m_pStream->DeliverData(VQC_DATA_RTMP_INFO, reinterpret_cast<uint8_t*>(&m_stInfo), sizeof(m_stInfo));
   }
-  m_pStream->DeliverData(uMsgType == 8 ? VQC_DATA_AUDIO : VQC_DATA_VIDEO, pData, static_cast<uint32_t>(nLen));
+  m_pStream->DeliverData(uMsgType == RtmpMessageType::kAudio ? VQC_DATA_AUDIO : VQC_DATA_VIDEO, pData, static_cast<uint32_t>(nLen));
 }
 
 int32_t RTMPPullSession::ProcessDataAfterConnection(const RtmpChunkHeader& stHeader, uint8_t* pData, int32_t nLen,
@@ -118,16 +119,17 @@ int32_t RTMPPullSession::ProcessDataAfterConnection(const RtmpChunkHeader& stHea
     VQC_LOG(4, kTag, "VqcId[%03d]Connect is not Finished, But Recv Media Data !!!", Id());
   }
   if (m_bPlayComplete.load() || IsEnded()) return 0;
+  using namespace RtmpMessageType;
   switch (stHeader.nMsgTypeId) {
-    case 8:
-    case 9:
-    case 22: DeliverMedia(stHeader.nMsgTypeId, pData, nLen); return 0;
-    case 15:
-    case 18:
+    case kAudio:
+    case kVideo:
+    case kAggregate: DeliverMedia(stHeader.nMsgTypeId, pData, nLen); return 0;
+    case kAmf3Data:
+    case kAmf0Data:
       if (pAnswer) ReceivedOnMetaDataMsg(*pAnswer);
       return 0;
-    case 17:
-    case 20:
+    case kAmf3Command:
+    case kAmf0Command:
       if (pAnswer) ReceivedStatus(*pAnswer);
       return 0;
     default: return 0;

@@ -13,7 +13,7 @@
 
 class RTMPPullSession : public RTMPSession {
  public:
-  RTMPPullSession(VQStream* pStream, RTMPStream* pOwner) : RTMPSession(pStream, pOwner) {}
+  RTMPPullSession(VQStream* pStream, RtmpSessionOwner* pOwner) : RTMPSession(pStream, pOwner) {}
 
   // Pause (0), resume (1) and range (3, dNptStart in milliseconds as the seek time).
   int32_t SendStreamCtrl(VQC_CTRL_INFO* pCtrl, uint32_t uCtrlType) override;

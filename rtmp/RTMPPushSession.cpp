@@ -5,6 +5,7 @@
 #include "foundation/log/ReportCodes.h"
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpMessageType.h"
 #include "rtmp/amf/BigEndian.h"
 
 namespace {
@@ -12,7 +13,6 @@ namespace {
 const char kTag[] = "RTMP";
 const uint32_t kMaxChunkSize = 0xFFFFFF;
 const uint32_t kCsControl = 2;
-const uint8_t kTypeSetChunkSize = 1;
 const int32_t kCommandRoom = 4096;
 
 }  // namespace
@@ -39,7 +39,7 @@ int32_t RTMPPushSession::SendPlayOrPublishMsg() {
   uint8_t aSize[4];
   WriteBE32(aSize, 4, uChunkSize);
   // Written with the chunk size in force before it.
-  int32_t nRet = SetMessage(aSize, 4, kTypeSetChunkSize, kCsControl);
+  int32_t nRet = SetMessage(aSize, 4, RtmpMessageType::kSetChunkSize, kCsControl);
   if (nRet != 0) return nRet;
   m_nOutChunkSize = static_cast<int32_t>(uChunkSize);
   return SendSndBuffer();

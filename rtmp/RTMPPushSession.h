@@ -8,7 +8,7 @@
 
 class RTMPPushSession : public RTMPSession {
  public:
-  RTMPPushSession(VQStream* pStream, RTMPStream* pOwner) : RTMPSession(pStream, pOwner) {}
+  RTMPPushSession(VQStream* pStream, RtmpSessionOwner* pOwner) : RTMPSession(pStream, pOwner) {}
 
   // 0x80000005 before the publish start; 0x80000009 past the bytes-in-flight cap.
   int32_t InputData(uint8_t* pData, uint32_t uLen) override;

@@ -12,11 +12,10 @@
 #include "foundation/log/ReportCodes.h"
 #include "net/Manage.h"
 #include "net/TearDownGuard.h"
-#include "rtmp/RTMPPullSession.h"
-#include "rtmp/RTMPPushSession.h"
 #include "rtmp/RtmpAnswer.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpCommands.h"
+#include "rtmp/RtmpReceiveResult.h"
 #include "rtmp/RtmpMessageType.h"
 #include "rtmp/TCPRequest.h"
 #include "rtmp/amf/BigEndian.h"
@@ -28,9 +27,6 @@ namespace {
 const char kTag[] = "RTMP";
 const uint32_t kCsControl = 2;
 const uint32_t kCsCommand = 3;
-const uint8_t kTypeUserControl = 4;
-const uint8_t kTypeWindowAckSize = 5;
-const uint8_t kTypeAmf0Command = 20;
 const uint16_t kEventPingRequest = 6;
 const uint16_t kEventPingResponse = 7;
 const uint16_t kEventSetBufferLength = 3;
@@ -43,7 +39,7 @@ const int32_t kPlayEnded = 1;
 
 }  // namespace
 
-RTMPSession::RTMPSession(VQStream* pStream, RTMPStream* pOwner)
+RTMPSession::RTMPSession(VQStream* pStream, RtmpSessionOwner* pOwner)
     : m_pStream(pStream), m_pOwner(pOwner), m_reader(pStream->GetReporter(), pStream->GetId()) {
   m_sndBuffer.Init(kSndBufferSize);
   m_rcvBuffer.Init(kHandshakeAnswerLen + static_cast<int32_t>(TCPRequest::kRecvSize));
@@ -57,15 +53,9 @@ void RTMPSession::ReportCode(uint32_t uCode, const char* pszText) {
   VQC_REPORT(m_pStream->GetReporter(), uCode, "[id:%d]%s", Id(), pszText);
 }
 
-RTMPSession* RTMPSession::CreateNew(VQStream* pStream, RTMPStream* pOwner) {
-  if (!pStream) return nullptr;
-  RTMPSession* pSession = nullptr;
-  switch (pStream->GetProtocolSettings().stRtmp.uMode) {
-    case 0: pSession = new (std::nothrow) RTMPPullSession(pStream, pOwner); break;
-    case 1: pSession = new (std::nothrow) RTMPPushSession(pStream, pOwner); break;
-    default: return nullptr;
-  }
+RTMPSession* RTMPSession::Bind(RTMPSession* pSession) {
   if (!pSession) return nullptr;
+  VQStream* pStream = pSession->m_pStream;
   pSession->m_pRequest = TCPRequest::CreateNew(pStream, pSession);
   Manage* pManage = pSession->m_pRequest ? Manage::Object() : nullptr;
   if (pManage) pManage->Register(&pSession->m_iManageId, &pSession->m_uManageGeneration);
@@ -149,7 +139,7 @@ int32_t RTMPSession::SetMessage(const uint8_t* pPayload, int32_t nLen, uint8_t u
 
 int32_t RTMPSession::SetAmfCommandMsg(const uint8_t* pPayload, int32_t nLen) {
   if (!pPayload || nLen < 0) return VQC_ERR_CREATE;
-  return SetMessage(pPayload, nLen, kTypeAmf0Command, kCsCommand);
+  return SetMessage(pPayload, nLen, RtmpMessageType::kAmf0Command, kCsCommand);
 }
 
 // ---- handshake ----
@@ -223,7 +213,7 @@ int32_t RTMPSession::ProcessHandshake(const uint8_t* pData, int32_t nLen) {
   }
   if (nHeld < kHandshakeAnswerLen) {
     VQC_LOG(2, kTag, "VqcId[%03d]receive s0 s1 s2  not enough! Recv Len: %d", Id(), nHeld);
-    return VQC_ERR_PORT;
+    return kRtmpNeedMoreCode;
   }
   return SendC2ConnectMsg();
 }
@@ -279,7 +269,7 @@ int32_t RTMPSession::ProcessRevMsg(const uint8_t* pData, int32_t nLen) {
     if (nRet == kReopened) return 0;  // the reopen armed the one receive
     if (nRet != 0) return nRet;
     m_enumSessionState.store(kConnectSent);
-    return VQC_ERR_PORT;
+    return kRtmpNeedMoreCode;
   }
   const int32_t nRet = m_reader.Feed(pData, nLen, this);
   if (m_bPlayComplete.load()) {
@@ -287,8 +277,8 @@ int32_t RTMPSession::ProcessRevMsg(const uint8_t* pData, int32_t nLen) {
     m_pStream->PostMessage(VQC_MSG_COMPLETE, const_cast<char*>(kCompleteText), sizeof(kCompleteText) - 1);
     return 0;
   }
-  if (nRet != 0 && nRet != VQC_ERR_PORT) return nRet;
-  return VQC_ERR_PORT;
+  if (nRet != 0 && nRet != kRtmpNeedMoreCode) return nRet;
+  return kRtmpNeedMoreCode;
 }
 
 int32_t RTMPSession::OnRtmpMessage(const RtmpChunkHeader& stHeader, uint8_t* pData, int32_t nLen) {
@@ -305,23 +295,24 @@ int32_t RTMPSession::OnRtmpMessage(const RtmpChunkHeader& stHeader, uint8_t* pDa
 }
 
 int32_t RTMPSession::HandleMessage(const RtmpChunkHeader& stHeader, uint8_t* pData, int32_t nLen) {
+  using namespace RtmpMessageType;
   switch (stHeader.nMsgTypeId) {
-    case 2:
-    case 3:
-    case 4:
-    case 5:
-    case 6: return HandleControl(stHeader, pData, nLen);
-    case 9:
-    case 22:
+    case kAbort:
+    case kAcknowledgement:
+    case kUserControl:
+    case kWindowAckSize:
+    case kSetPeerBandwidth: return HandleControl(stHeader, pData, nLen);
+    case kVideo:
+    case kAggregate:
       m_uVideoTime.store(stHeader.nTimeStamp);
       return ProcessDataAfterConnection(stHeader, pData, nLen, nullptr);
-    case 8: return ProcessDataAfterConnection(stHeader, pData, nLen, nullptr);
-    case 15:
-    case 17:
+    case kAudio: return ProcessDataAfterConnection(stHeader, pData, nLen, nullptr);
+    case kAmf3Data:
+    case kAmf3Command:
       // AMF3 data and commands start with a format byte.
       return HandleCommandMsg(stHeader, pData + 1, nLen - 1);
-    case 18:
-    case 20: return HandleCommandMsg(stHeader, pData, nLen);
+    case kAmf0Data:
+    case kAmf0Command: return HandleCommandMsg(stHeader, pData, nLen);
     default:
       VQC_LOG(4, kTag, "VqcId[%03d]Unknown RTMP packet MsgTypeID:%u!", Id(), stHeader.nMsgTypeId);
       return 0;
@@ -330,14 +321,14 @@ int32_t RTMPSession::HandleMessage(const RtmpChunkHeader& stHeader, uint8_t* pDa
 
 int32_t RTMPSession::HandleControl(const RtmpChunkHeader& stHeader, const uint8_t* pData, int32_t nLen) {
   switch (stHeader.nMsgTypeId) {
-    case 1: {
+    case RtmpMessageType::kSetChunkSize: {
       if (nLen != 4) return 0;
       const uint32_t uSize = ReadBE32(pData);
       if (m_reader.SetInChunkSize(uSize) != 0) return VQC_ERR_PROTOCOL;
       m_stInfo.uInChunkSize = uSize;
       return 0;
     }
-    case 4: {
+    case RtmpMessageType::kUserControl: {
       if (nLen < 2) {
         VQC_LOG(4, kTag, "VqcId[%03d]User Control Msg too short: %d", Id(), nLen);
         return 0;
@@ -347,13 +338,13 @@ int32_t RTMPSession::HandleControl(const RtmpChunkHeader& stHeader, const uint8_
       VQC_LOG(2, kTag, "VqcId[%03d]Recv Ping Request Msg!", Id());
       return SendPingMsgResponse(pData, nLen);
     }
-    case 5:
+    case RtmpMessageType::kWindowAckSize:
       if (nLen == 4) {
         m_nWindowAckSize = ReadBE32(pData);
         VQC_LOG(2, kTag, "VqcId[%03d]Recv Win Ack Msg: %u!", Id(), m_nWindowAckSize);
       }
       return 0;
-    case 6:
+    case RtmpMessageType::kSetPeerBandwidth:
       if (nLen < 5) {
         VQC_LOG(4, kTag, "VqcId[%03d]Set Peer Bandwidth Msg too short: %d", Id(), nLen);
         return 0;
@@ -375,7 +366,7 @@ int32_t RTMPSession::SendPingMsgResponse(const uint8_t* pData, int32_t nLen) {
   answer[0] = 0;
   answer[1] = kEventPingResponse;
   std::lock_guard<std::mutex> lock(m_sendMutex);
-  const int32_t nRet = SetMessage(answer.data(), nLen, kTypeUserControl, kCsControl);
+  const int32_t nRet = SetMessage(answer.data(), nLen, RtmpMessageType::kUserControl, kCsControl);
   if (nRet != 0) return nRet;
   return SendSndBuffer();
 }
@@ -388,9 +379,9 @@ int32_t RTMPSession::SendCreateStreamMsg() {
   const int32_t nLen = RtmpCommands::CreateStream(aCommand, kCommandRoom);
   uint8_t aBufferLength[10] = {0, kEventSetBufferLength, 0, 0, 0, 0};
   WriteBE32(aBufferLength + 6, 4, kBufferLengthMs);
-  int32_t nRet = SetMessage(aWindow, 4, kTypeWindowAckSize, kCsControl);
+  int32_t nRet = SetMessage(aWindow, 4, RtmpMessageType::kWindowAckSize, kCsControl);
   if (nRet == 0) nRet = nLen < 0 ? VQC_ERR_CREATE : SetAmfCommandMsg(aCommand, nLen);
-  if (nRet == 0) nRet = SetMessage(aBufferLength, 10, kTypeUserControl, kCsControl);
+  if (nRet == 0) nRet = SetMessage(aBufferLength, 10, RtmpMessageType::kUserControl, kCsControl);
   if (nRet != 0) {
     m_sndBuffer.Reset();
     return nRet;

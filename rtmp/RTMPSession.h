@@ -14,16 +14,17 @@
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RtmpChunkHeader.h"
 #include "rtmp/RtmpChunkReader.h"
+#include "rtmp/RtmpReceiver.h"
 #include "rtmp/RtmpStreamInfo.h"
 #include "rtmp/RtmpUrl.h"
 #include "vqc.h"
 
 class RtmpAnswer;
-class RTMPStream;
+class RtmpSessionOwner;
 class TCPRequest;
 class VQStream;
 
-class RTMPSession : public RtmpMessageSink {
+class RTMPSession : public RtmpMessageSink, public RtmpReceiver {
  public:
   enum State : int32_t {
     kCreated = 0,
@@ -38,8 +39,9 @@ class RTMPSession : public RtmpMessageSink {
   static constexpr int32_t kHandshakeAnswerLen = 3073;
   static constexpr int32_t kC0C1Size = 1537;
 
-  // A pull (mode 0) or push (mode 1) session bound to the record, or null.
-  static RTMPSession* CreateNew(VQStream* pStream, RTMPStream* pOwner);
+  // Gives a new session its socket and registry id: the session, or null
+  // (the session freed) when either cannot be had.
+  static RTMPSession* Bind(RTMPSession* pSession);
   // Disconnects and frees the session under its registry mutex; null does nothing.
   static void Destroy(RTMPSession* pSession);
 
@@ -50,11 +52,8 @@ class RTMPSession : public RtmpMessageSink {
   // Closes the connection under the registry mutex: 0.
   int32_t Close();
 
-  // Everything a completed receive brought (nLen 0: the peer closed). 0 stops
-  // receiving, 0x80000013 asks for more, anything else ends the session.
-  int32_t ProcessRevMsg(const uint8_t* pData, int32_t nLen);
-  // True the first time the receive path ends with a failure.
-  bool EndOnce() { return !m_bEnded.exchange(true); }
+  int32_t ProcessRevMsg(const uint8_t* pData, int32_t nLen) override;
+  bool EndOnce() override { return !m_bEnded.exchange(true); }
   bool IsEnded() const { return m_bEnded.load(); }
 
   virtual int32_t SendStreamCtrl(VQC_CTRL_INFO* pCtrl, uint32_t uCtrlType);
@@ -71,7 +70,7 @@ class RTMPSession : public RtmpMessageSink {
   void CaptureSendsForTest(DataBuffer* pCapture) { m_pSendCapture = pCapture; }
 
  protected:
-  RTMPSession(VQStream* pStream, RTMPStream* pOwner);
+  RTMPSession(VQStream* pStream, RtmpSessionOwner* pOwner);
 
   virtual int32_t SendPlayOrPublishMsg() = 0;
   // 0 when the decoded answer means the stream has started.
@@ -91,7 +90,7 @@ class RTMPSession : public RtmpMessageSink {
   void ReportCode(uint32_t uCode, const char* pszText);
 
   VQStream* m_pStream;
-  RTMPStream* m_pOwner;
+  RtmpSessionOwner* m_pOwner;
   RtmpUrl m_url;
   RtmpStreamInfo m_stInfo;
   TCPRequest* m_pRequest = nullptr;

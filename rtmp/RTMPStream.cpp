@@ -7,6 +7,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
 #include "foundation/log/ReportCodes.h"
+#include "rtmp/RTMPPullSession.h"
 #include "rtmp/RTMPPushSession.h"
 #include "rtmp/RTMPSession.h"
 #include "vqc.h"
@@ -22,6 +23,15 @@ INetStream* CreateRtmpStreamModule(VQStream* pStream) { return RTMPStream::Creat
 RTMPStream* RTMPStream::CreateNew(VQStream* pStream) {
   if (!pStream) return nullptr;
   return new (std::nothrow) RTMPStream(pStream);
+}
+
+RTMPSession* RTMPStream::CreateSession(VQStream* pStream, RtmpSessionOwner* pOwner) {
+  if (!pStream) return nullptr;
+  switch (pStream->GetProtocolSettings().stRtmp.uMode) {
+    case 0: return RTMPSession::Bind(new (std::nothrow) RTMPPullSession(pStream, pOwner));
+    case 1: return RTMPSession::Bind(new (std::nothrow) RTMPPushSession(pStream, pOwner));
+    default: return nullptr;
+  }
 }
 
 RTMPStream::~RTMPStream() { RTMPSession::Destroy(m_pcRtmpSession); }
@@ -45,7 +55,7 @@ int32_t RTMPStream::Open(int64_t llOffset) {
     VQC_LOG(2, kTag, "WARNING:RTMPStream::The Session is On! VQCInfo().iWorkStatus [%u]", m_pStream->GetWorkStatus());
     return 0;
   }
-  RTMPSession* pSession = RTMPSession::CreateNew(m_pStream, this);
+  RTMPSession* pSession = CreateSession(m_pStream, this);
   if (!pSession) {
     VQC_LOG(5, kTag, "New RTMP session failed,url[%s]", logUrl.Get());
     VQC_REPORT(m_pStream->GetReporter(), kReportRtmpNoSession, "[id:%d]New RTMP session failed,url[%s]",

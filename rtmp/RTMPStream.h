@@ -6,6 +6,7 @@
 #include <stdint.h>
 
 #include "core/INetStream.h"
+#include "rtmp/RtmpSessionOwner.h"
 
 class RTMPSession;
 class VQStream;
@@ -13,9 +14,11 @@ class VQStream;
 // The factory's create function: a new module, or null.
 INetStream* CreateRtmpStreamModule(VQStream* pStream);
 
-class RTMPStream : public INetStream {
+class RTMPStream : public INetStream, public RtmpSessionOwner {
  public:
   static RTMPStream* CreateNew(VQStream* pStream);
+  // A pull (mode 0) or push (mode 1) session bound to the record, or null.
+  static RTMPSession* CreateSession(VQStream* pStream, RtmpSessionOwner* pOwner);
   ~RTMPStream() override;
 
   // 0x80000003 for an offset, a pull stream without data callback or user
@@ -27,8 +30,7 @@ class RTMPStream : public INetStream {
   int32_t ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType) override;
   // 0x80000012 without a session.
   int32_t InputData(uint32_t uDataType, uint8_t* pData, uint32_t uLen) override;
-  // The session's paused state as the server reported it.
-  void SetSessionPaused(bool bPaused) { SetPaused(bPaused); }
+  void SetSessionPaused(bool bPaused) override { SetPaused(bPaused); }
 
  private:
   explicit RTMPStream(VQStream* pStream) : m_pStream(pStream) {}

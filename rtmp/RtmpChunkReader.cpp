@@ -4,6 +4,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/ReportCodes.h"
 #include "rtmp/RtmpMessageType.h"
+#include "rtmp/RtmpReceiveResult.h"
 #include "rtmp/amf/BigEndian.h"
 #include "vqc.h"
 
@@ -53,11 +54,11 @@ int32_t RtmpChunkReader::SetInChunkSize(uint32_t uChunkSize) {
 int32_t RtmpChunkReader::Feed(const uint8_t* pData, int32_t nLen, RtmpMessageSink* pSink) {
   if (!pData || nLen < 1 || !pSink) {
     VQC_LOG(5, kTag, "ProcessRtmpMsg Para Err, nDataLen = %d!", nLen);
-    return VQC_ERR_PARAM;
+    return RtmpReceiveResultCode(RtmpReceiveResult::kBadArgument);
   }
   if (m_rcvBuffer.Write(pData, nLen) != 0) {
     VQC_LOG(5, kTag, "ProcessRtmpMsg RcvBuffer Write Err!: nDataLen %d", nLen);
-    return VQC_ERR_CREATE;
+    return RtmpReceiveResultCode(RtmpReceiveResult::kNoRoom);
   }
   const uint8_t* p = m_rcvBuffer.GetData();
   const int32_t nHeld = m_rcvBuffer.GetLen();
@@ -65,42 +66,45 @@ int32_t RtmpChunkReader::Feed(const uint8_t* pData, int32_t nLen, RtmpMessageSin
   int32_t nRet = 0;
   while (nDone < nHeld) {
     int32_t nUsed = 0;
-    nRet = ParseChunk(p + nDone, nHeld - nDone, &nUsed, pSink);
+    Entry* pComplete = nullptr;
+    const RtmpReceiveResult eResult = ParseChunk(p + nDone, nHeld - nDone, &nUsed, &pComplete);
     nDone += nUsed;
+    nRet = RtmpReceiveResultCode(eResult);
+    if (nRet == 0 && pComplete) nRet = Complete(pComplete, pSink);
     if (nRet != 0) break;
   }
   m_rcvBuffer.Skip(nDone);
   return nRet;
 }
 
-int32_t RtmpChunkReader::ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead) {
-  if (nAvail < 1) return VQC_ERR_PORT;
+RtmpReceiveResult RtmpChunkReader::ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead) {
+  if (nAvail < 1) return RtmpReceiveResult::kNeedMore;
   const uint8_t nFmt = p[0] >> 6;
   const uint32_t uLow = p[0] & 0x3F;
   int32_t nBasic = 1;
   uint32_t nCsId = uLow;
   if (uLow == 0) {
     nBasic = 2;
-    if (nAvail < nBasic) return VQC_ERR_PORT;
+    if (nAvail < nBasic) return RtmpReceiveResult::kNeedMore;
     nCsId = p[1] + 64u;
   } else if (uLow == 1) {
     nBasic = 3;
-    if (nAvail < nBasic) return VQC_ERR_PORT;
+    if (nAvail < nBasic) return RtmpReceiveResult::kNeedMore;
     nCsId = p[1] + p[2] * 256u + 64u;
   }
   const uint8_t* pMsg = p + nBasic;
   const int32_t nMsgLen = kMessageHeaderLen[nFmt];
-  if (nAvail < nBasic + nMsgLen) return VQC_ERR_PORT;
+  if (nAvail < nBasic + nMsgLen) return RtmpReceiveResult::kNeedMore;
 
   pHead->nStream = FindStream(nCsId);
   if (pHead->nStream < 0 && nFmt >= 2) {
     VQC_LOG(5, kTag, "VqcId[%03d]Not Find the CSID: %u!", m_iId, nCsId);
     VQC_REPORT(m_pReporter, kReportRtmpUnknownCsId, "[id:%d][id:%d]Not Find the CSID: %u!", m_iId, m_iId, nCsId);
-    return VQC_ERR_PROTOCOL;
+    return RtmpReceiveResult::kRefused;
   }
   if (pHead->nStream < 0 && m_nStreams == kMaxChunkStreams) {
     VQC_LOG(5, kTag, "VqcId[%03d]chunk stream %u refused: %d chunk streams open", m_iId, nCsId, m_nStreams);
-    return VQC_ERR_PROTOCOL;
+    return RtmpReceiveResult::kRefused;
   }
   // A chunk stream not seen yet continues from zero.
   static const ChunkStream kFresh;
@@ -118,7 +122,7 @@ int32_t RtmpChunkReader::ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* p
 
   const bool bExtended = nFmt <= 2 ? ReadBE24(pMsg) == kTimeExtended : stream.bExtended;
   pHead->nHeaderLen = nBasic + nMsgLen + (bExtended ? 4 : 0);
-  if (nAvail < pHead->nHeaderLen) return VQC_ERR_PORT;
+  if (nAvail < pHead->nHeaderLen) return RtmpReceiveResult::kNeedMore;
   pHead->bExtended = bExtended;
   // A format 0 to 2 header always starts a message; a format-3 one when none is in progress.
   pHead->bNewMessage = nFmt <= 2 || stream.nRecv == 0;
@@ -130,7 +134,7 @@ int32_t RtmpChunkReader::ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* p
     pHead->uTimeDelta = stream.uTimeDelta;
     if (pHead->bNewMessage) stHeader.nTimeStamp += stream.uTimeDelta;
   }
-  return 0;
+  return RtmpReceiveResult::kDone;
 }
 
 int32_t RtmpChunkReader::FindStream(uint32_t nCsId) const {
@@ -149,7 +153,7 @@ RtmpChunkReader::ChunkStream& RtmpChunkReader::TakeHead(const ChunkHead& stHead)
   return stream;
 }
 
-int32_t RtmpChunkReader::RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nLen) {
+RtmpReceiveResult RtmpChunkReader::RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nLen) {
   VQC_LOG(5, kTag, "VqcId[%03d]PayloadLen is too Large, %d! nCsId:%u,nMsgTypeId:%u", m_iId, nLen, stHeader.nCsId,
           stHeader.nMsgTypeId);
   VQC_REPORT(m_pReporter, kReportRtmpPayloadLarge,
@@ -157,20 +161,20 @@ int32_t RtmpChunkReader::RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nL
              "nTimeStamp:%u",
              m_iId, m_iId, nLen, stHeader.bCompleted, stHeader.nCsId, stHeader.nMsId, stHeader.nFmt,
              stHeader.nMsgTypeId, stHeader.nTimeStamp);
-  return VQC_ERR_PROTOCOL;
+  return RtmpReceiveResult::kRefused;
 }
 
-int32_t RtmpChunkReader::ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* pnUsed, RtmpMessageSink* pSink) {
+RtmpReceiveResult RtmpChunkReader::ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* pnUsed, Entry** ppComplete) {
   ChunkHead stHead;
-  int32_t nRet = ReadHead(p, nAvail, &stHead);
-  if (nRet != 0) return nRet;
+  const RtmpReceiveResult eHead = ReadHead(p, nAvail, &stHead);
+  if (eHead != RtmpReceiveResult::kDone) return eHead;
   const RtmpChunkHeader& stHeader = stHead.stHeader;
   if (stHeader.nPayloadLen > kMaxPayload) return RefuseLarge(stHeader, stHeader.nPayloadLen);
   const int32_t nDone = stHead.bNewMessage ? 0 : m_aStreams[stHead.nStream].nRecv;
   const int32_t nRemain = stHeader.nPayloadLen - nDone;
   const int32_t nChunk = static_cast<uint32_t>(nRemain) < m_uInChunkSize ? nRemain
                                                                           : static_cast<int32_t>(m_uInChunkSize);
-  if (stHead.nHeaderLen + nChunk > nAvail) return VQC_ERR_PORT;
+  if (stHead.nHeaderLen + nChunk > nAvail) return RtmpReceiveResult::kNeedMore;
 
   ChunkStream& stream = TakeHead(stHead);
   const int32_t nIndex = EntryForType(stHeader.nMsgTypeId);
@@ -180,7 +184,7 @@ int32_t RtmpChunkReader::ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* p
             stHeader.nTimeStamp, stHeader.nPayloadLen);
   }
   *pnUsed = stHead.nHeaderLen + nChunk;
-  if (stHeader.nPayloadLen == 0) return 0;
+  if (stHeader.nPayloadLen == 0) return RtmpReceiveResult::kDone;
   stream.nRecv += nChunk;
   const bool bLastChunk = stream.nRecv == stHeader.nPayloadLen;
   if (bLastChunk) stream.nRecv = 0;
@@ -195,7 +199,7 @@ int32_t RtmpChunkReader::ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* p
     entry.assembly.Reset();
   } else if (entry.nRecv == 0 || entry.stHeader.nCsId != stHeader.nCsId) {
     // The rest of a message dropped for another one of its kind.
-    return 0;
+    return RtmpReceiveResult::kDone;
   }
   entry.stHeader = stHeader;
   if (IsMediaType(stHeader.nMsgTypeId) && entry.assembly.Write(p, stHead.nHeaderLen) != 0) {
@@ -203,8 +207,8 @@ int32_t RtmpChunkReader::ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* p
   }
   if (entry.assembly.Write(p + stHead.nHeaderLen, nChunk) != 0) return RefuseLarge(stHeader, stHeader.nPayloadLen);
   entry.nRecv += nChunk;
-  if (!bLastChunk) return 0;
-  return Complete(&entry, pSink);
+  if (bLastChunk) *ppComplete = &entry;
+  return RtmpReceiveResult::kDone;
 }
 
 int32_t RtmpChunkReader::Complete(Entry* pEntry, RtmpMessageSink* pSink) {

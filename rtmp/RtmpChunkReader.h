@@ -12,6 +12,7 @@
 
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RtmpChunkHeader.h"
+#include "rtmp/RtmpReceiveResult.h"
 
 class ErrorCodeReporter;
 
@@ -41,10 +42,11 @@ class RtmpChunkReader {
   RtmpChunkReader(const RtmpChunkReader&) = delete;
   RtmpChunkReader& operator=(const RtmpChunkReader&) = delete;
 
-  // Appends the bytes and hands every whole message to the sink: 0 when every
-  // byte was used; 0x80000013 when the rest waits for more bytes; 0x80000007
-  // for a header refused (with a report); 0x80000008 when the bytes do not
-  // fit; or the sink's result.
+  // Appends the bytes and hands every whole message to the sink: the code of
+  // the reader's outcome (RtmpReceiveResultCode: 0 when every byte was used,
+  // 0x80000013 when the rest waits for more bytes, 0x80000007 for a header
+  // refused, with a report, 0x80000008 when the bytes do not fit), or the
+  // sink's result.
   int32_t Feed(const uint8_t* pData, int32_t nLen, RtmpMessageSink* pSink);
   // A received Set Chunk Size: 0, or 0x80000007 for 0 or a value with the top bit set.
   int32_t SetInChunkSize(uint32_t uChunkSize);
@@ -77,12 +79,13 @@ class RtmpChunkReader {
     bool bNewMessage;
   };
 
-  int32_t ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* pnUsed, RtmpMessageSink* pSink);
-  int32_t ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead);
+  // Takes one chunk; when it completes a message, *ppComplete is that message's entry.
+  RtmpReceiveResult ParseChunk(const uint8_t* p, int32_t nAvail, int32_t* pnUsed, Entry** ppComplete);
+  RtmpReceiveResult ReadHead(const uint8_t* p, int32_t nAvail, ChunkHead* pHead);
   int32_t FindStream(uint32_t nCsId) const;
   ChunkStream& TakeHead(const ChunkHead& stHead);
   int32_t Complete(Entry* pEntry, RtmpMessageSink* pSink);
-  int32_t RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nLen);
+  RtmpReceiveResult RefuseLarge(const RtmpChunkHeader& stHeader, int32_t nLen);
 
   ErrorCodeReporter* m_pReporter;
   int32_t m_iId;

@@ -14,8 +14,10 @@ constexpr uint8_t kSetPeerBandwidth = 6;
 constexpr uint8_t kAudio = 8;
 constexpr uint8_t kVideo = 9;
 constexpr uint8_t kAmf3Data = 15;
+constexpr uint8_t kAmf3SharedObject = 16;
 constexpr uint8_t kAmf3Command = 17;
 constexpr uint8_t kAmf0Data = 18;
+constexpr uint8_t kAmf0SharedObject = 19;
 constexpr uint8_t kAmf0Command = 20;
 constexpr uint8_t kAggregate = 22;
 

@@ -6,24 +6,21 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
 #include "foundation/log/ReportCodes.h"
+#include "foundation/util/UrlAuthority.h"
 #include "vqc.h"
 
 namespace {
 
 const char kTag[] = "RTMP";
-const char kScheme[] = "rtmp://";
-const char kAuthorityEnds[] = ";/?#";
-const size_t kPortDigitsMax = 5;
+const size_t kPortTextMax = 5;
 
-// The decimal port of a text of digits: 1 to 65535, or 0 when not usable.
-uint32_t PortValue(const std::string& strPort) {
-  if (strPort.empty() || strPort.size() > kPortDigitsMax) return 0;
-  uint32_t uPort = 0;
-  for (char c : strPort) {
-    if (c < '0' || c > '9') return 0;
-    uPort = uPort * 10 + static_cast<uint32_t>(c - '0');
-  }
-  return uPort <= 0xFFFF ? uPort : 0;
+static_assert(kRtmpAddressRules.uHostMaxLen == RtmpUrl::kHostMax, "one host limit");
+
+// The port text runs from after the host's ':' to the end of the authority.
+bool PortTextTooLong(const UrlAuthority& authority, const char* pszAuthorityEnd) {
+  if (!authority.HasExplicitPort()) return false;
+  const char* pszPortText = authority.Host() + authority.HostLen() + 1;
+  return static_cast<size_t>(pszAuthorityEnd - pszPortText) > kPortTextMax;
 }
 
 }  // namespace
@@ -34,43 +31,34 @@ int32_t RtmpUrl::Parse(const char* pszUrl, ErrorCodeReporter* pReporter, int32_t
     return VQC_ERR_PARAM;
   }
   const MaskedUrl logUrl(pszUrl);
-  const char* pszScheme = strstr(pszUrl, kScheme);
+  const UrlScheme& stScheme = kRtmpAddressRules.pSchemes[0];
+  const char* pszScheme = strstr(pszUrl, stScheme.pszPrefix);
   if (!pszScheme) {
     VQC_LOG(5, kTag, "Find scheme in url failed,url[%s]", logUrl.Get());
     VQC_REPORT(pReporter, kReportRtmpNoScheme, "[id:%d]Find scheme in url failed,url[%s]", iId, logUrl.Get());
     return VQC_ERR_PARAM;
   }
-  const char* pszAuthority = pszScheme + strlen(kScheme);
-  const size_t uAuthorityLen = strcspn(pszAuthority, kAuthorityEnds);
-  if (*pszAuthority == '\0') {
+  const char* pszAuthority = pszScheme + strlen(stScheme.pszPrefix);
+  const char* pszAuthorityEnd = pszAuthority + strcspn(pszAuthority, kRtmpAddressRules.pszAuthorityEnds);
+  if (memchr(pszAuthority, '@', static_cast<size_t>(pszAuthorityEnd - pszAuthority))) {
+    VQC_LOG(5, kTag, "credentials in url refused,url[%s]", logUrl.Get());
+    return VQC_ERR_PARAM;
+  }
+  UrlAuthority authority;
+  const UrlAuthority::Result eResult =
+      authority.SplitAfterScheme(pszAuthority, kRtmpAddressRules, stScheme.uDefaultPort);
+  if (eResult == UrlAuthority::kHostTooLong) {
+    VQC_LOG(5, kTag, "m_szHost len is not enough!");
+    return VQC_ERR_NO_ANSWER;
+  }
+  if (*pszAuthority == '\0' || eResult != UrlAuthority::kOk || PortTextTooLong(authority, pszAuthorityEnd)) {
     VQC_LOG(5, kTag, "Parse host and port int url failed,url[%s]", logUrl.Get());
     VQC_REPORT(pReporter, kReportRtmpHostPort, "[id:%d]Parse host and port int url failed,url[%s]", iId,
                logUrl.Get());
     return VQC_ERR_PARAM;
   }
-  const std::string strAuthority(pszAuthority, uAuthorityLen);
-  if (strAuthority.find('@') != std::string::npos) {
-    VQC_LOG(5, kTag, "credentials in url refused,url[%s]", logUrl.Get());
-    return VQC_ERR_PARAM;
-  }
-  const size_t uColon = strAuthority.find(':');
-  const std::string strHostText = strAuthority.substr(0, uColon);
-  if (strHostText.size() > kHostMax) {
-    VQC_LOG(5, kTag, "m_szHost len is not enough!");
-    return VQC_ERR_NO_ANSWER;
-  }
-  uint32_t uPort = kDefaultPort;
-  if (uColon != std::string::npos && uColon + 1 < strAuthority.size()) {
-    uPort = PortValue(strAuthority.substr(uColon + 1));
-    if (uPort == 0) {
-      VQC_LOG(5, kTag, "Parse host and port int url failed,url[%s]", logUrl.Get());
-      VQC_REPORT(pReporter, kReportRtmpHostPort, "[id:%d]Parse host and port int url failed,url[%s]", iId,
-                 logUrl.Get());
-      return VQC_ERR_PARAM;
-    }
-  }
-  strHost = strHostText;
-  usPort = static_cast<uint16_t>(uPort);
+  strHost.assign(authority.Host(), authority.HostLen());
+  usPort = authority.Port();
   strAppName.clear();
   strStreamName.clear();
   strReqUrl.clear();

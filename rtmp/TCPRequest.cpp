@@ -8,7 +8,8 @@
 #include "foundation/log/Log.h"
 #include "net/AsyncContext.h"
 #include "net/Manage.h"
-#include "rtmp/RTMPSession.h"
+#include "rtmp/RtmpReceiveResult.h"
+#include "rtmp/RtmpReceiver.h"
 #include "vqc.h"
 
 namespace {
@@ -27,12 +28,12 @@ struct TCPRequest::IoRecord : AsyncContext {
   ~IoRecord() { delete[] pBytes; }
 };
 
-TCPRequest::TCPRequest(VQStream* pStream, RTMPSession* pSession)
-    : INetRequest(pStream, pStream->GetCompletionQueue()), m_pSession(pSession) {}
+TCPRequest::TCPRequest(VQStream* pStream, RtmpReceiver* pReceiver)
+    : INetRequest(pStream, pStream->GetCompletionQueue()), m_pReceiver(pReceiver) {}
 
-TCPRequest* TCPRequest::CreateNew(VQStream* pStream, RTMPSession* pSession) {
-  if (!pStream || !pSession) return nullptr;
-  TCPRequest* pRequest = new (std::nothrow) TCPRequest(pStream, pSession);
+TCPRequest* TCPRequest::CreateNew(VQStream* pStream, RtmpReceiver* pReceiver) {
+  if (!pStream || !pReceiver) return nullptr;
+  TCPRequest* pRequest = new (std::nothrow) TCPRequest(pStream, pReceiver);
   if (!pRequest) VQC_LOG(5, "VQC", "new TCPRequest failed");
   return pRequest;
 }
@@ -129,9 +130,9 @@ void TCPRequest::OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, IoRe
   // A send completion never closes: the receive side sees a broken connection.
   if (uKind != kIoRecv) return;
   const int32_t nRet = nErrorCode != 0 ? VQC_ERR_IO : ProcessData(static_cast<int32_t>(nNumberOfBytes));
-  if (nRet == 0 || nRet == VQC_ERR_PORT) return;
+  if (nRet == 0 || nRet == kRtmpNeedMoreCode) return;
   VQC_LOG(4, kTag, "VqcId[%03d]callback close!!!!!! iRet=%x", GetStream()->GetId(), static_cast<uint32_t>(nRet));
-  if (!m_pSession->EndOnce()) return;
+  if (!m_pReceiver->EndOnce()) return;
   GetStream()->PostMessage(VQC_MSG_CLOSED, const_cast<char*>(kReceiveFailedText), sizeof(kReceiveFailedText) - 1);
 }
 
@@ -144,7 +145,7 @@ int32_t TCPRequest::ProcessData(int32_t nLen) {
     VQC_LOG(5, kTag, "Data length exceed the max length,len[%d]", nLen);
     return VQC_ERR_CREATE;
   }
-  const int32_t nRet = m_pSession->ProcessRevMsg(m_aRecv, nLen);
-  if (nRet != VQC_ERR_PORT) return nRet;
+  const int32_t nRet = m_pReceiver->ProcessRevMsg(m_aRecv, nLen);
+  if (nRet != kRtmpNeedMoreCode) return nRet;
   return StartRecv();
 }

@@ -10,7 +10,7 @@
 
 #include "net/INetRequest.h"
 
-class RTMPSession;
+class RtmpReceiver;
 class VQStream;
 
 class TCPRequest : public INetRequest {
@@ -19,7 +19,7 @@ class TCPRequest : public INetRequest {
   // Bytes of sends posted and not yet completed.
   static constexpr uint32_t kMaxBytesInFlight = 8u << 20;
 
-  static TCPRequest* CreateNew(VQStream* pStream, RTMPSession* pSession);
+  static TCPRequest* CreateNew(VQStream* pStream, RtmpReceiver* pReceiver);
   static void Destroy(TCPRequest* pRequest);
 
   // Binds the request to its registry id (posts are refused before).
@@ -39,14 +39,14 @@ class TCPRequest : public INetRequest {
  private:
   struct IoRecord;
 
-  TCPRequest(VQStream* pStream, RTMPSession* pSession);
+  TCPRequest(VQStream* pStream, RtmpReceiver* pReceiver);
   ~TCPRequest() override = default;
   int32_t ProcessData(int32_t nLen);
   void OnCompletion(uint32_t nErrorCode, uint32_t nNumberOfBytes, IoRecord* pRecord);
   IoRecord* NewRecord(uint32_t uKind);
   static void FreeRecord(void* pRecord);
 
-  RTMPSession* m_pSession;
+  RtmpReceiver* m_pReceiver;
   uint8_t m_aRecv[kRecvSize + 1] = {};
   uint32_t m_uGeneration = 0;
   std::atomic<uint32_t> m_uConnSerial{0};

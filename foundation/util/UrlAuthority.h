@@ -39,6 +39,7 @@ struct UrlRules {
 
 inline constexpr UrlScheme kRtspSchemes[] = {{"rtsp://", 554}, {nullptr, 0}};
 inline constexpr UrlScheme kHttpSchemes[] = {{"http://", 80}, {"https://", 443}, {nullptr, 0}};
+inline constexpr UrlScheme kRtmpSchemes[] = {{"rtmp://", 1935}, {nullptr, 0}};
 
 // Host and port an RTSP client connects to.
 inline constexpr UrlRules kRtspAddressRules = {
@@ -82,6 +83,19 @@ inline constexpr UrlRules kHttpCredentialRules = {
     /*bBracketHost=*/false,
     /*bHostRequired=*/true,
     /*uHostMaxLen=*/0,
+    UrlRules::kPortWholeText,
+};
+
+// Host and port an RTMP session connects to, split after the scheme; the
+// module refuses user information and port texts over 5 characters itself.
+inline constexpr UrlRules kRtmpAddressRules = {
+    kRtmpSchemes,
+    /*bSchemeAnyCase=*/false,
+    /*pszAuthorityEnds=*/";/?#",
+    UrlRules::kNoUserInfo,
+    /*bBracketHost=*/false,
+    /*bHostRequired=*/false,
+    /*uHostMaxLen=*/1023,
     UrlRules::kPortWholeText,
 };
 

@@ -4,6 +4,7 @@
 
 #include <new>
 
+#include "rtmp/amf/AmfMarker.h"
 #include "rtmp/amf/BigEndian.h"
 
 namespace {
@@ -158,54 +159,58 @@ int32_t AmfDecoder::DecodeValue(const uint8_t* pData, size_t iAvailable, AmfValu
   size_t iLeft = iAvailable - 1;
   int32_t iSize;
   switch (pData[0]) {
-    case 0:
+    case Amf0Marker::kNumber:
       if (iLeft < 8) return -1;
       pOut->uType = kAmfNumber;
       pOut->dNumber = ReadBEDouble(pBody);
       return 9;
-    case 1:
+    case Amf0Marker::kBoolean:
       if (iLeft < 1) return -1;
       if (pBody[0] > 1) return -3;
       pOut->uType = kAmfBoolean;
       pOut->bBoolean = pBody[0];
       return 2;
-    case 2:
+    case Amf0Marker::kString:
       iSize = DecodeString(pBody, iLeft, 2, pOut);
       break;
-    case 3:
+    case Amf0Marker::kObject:
       iSize = DecodeObject(pBody, iLeft, pOut, iDepth);
       break;
-    case 4:
-    case 7:
-    case 14:
-    case 15:
-    case 16:
+    case Amf0Marker::kMovieClip:
+    case Amf0Marker::kReference:
+    case Amf0Marker::kRecordSet:
+    case Amf0Marker::kXmlDocument:
+    case Amf0Marker::kTypedObject:
       return -2;
-    case 5:
-    case 6:
-    case 13:
-      pOut->uType = pData[0];
+    case Amf0Marker::kNull:
+      pOut->uType = kAmfNull;
       return 1;
-    case 8:
+    case Amf0Marker::kUndefined:
+      pOut->uType = kAmfUndefined;
+      return 1;
+    case Amf0Marker::kUnsupported:
+      pOut->uType = kAmfUnsupported;
+      return 1;
+    case Amf0Marker::kEcmaArray:
       // The count of an ECMA array is only a hint: the properties end with the end marker.
       if (iLeft < 4) return -3;
       iSize = DecodeObject(pBody + 4, iLeft - 4, pOut, iDepth);
       return iSize < 0 ? iSize : 5 + iSize;
-    case 10:
+    case Amf0Marker::kStrictArray:
       if (iLeft < 4) return -3;
       iSize = DecodeStrictArray(pBody + 4, iLeft - 4, ReadBE32(pBody), pOut, iDepth);
       return iSize < 0 ? iSize : 5 + iSize;
-    case 11:
+    case Amf0Marker::kDate:
       if (iLeft < 10) return -1;
       pOut->uType = kAmfDate;
       pOut->dNumber = ReadBEDouble(pBody);
       pOut->uLength = ReadBE16(pBody + 8);
       return 11;
-    case 12:
+    case Amf0Marker::kLongString:
       iSize = DecodeString(pBody, iLeft, 4, pOut);
       break;
-    case 17:
-      if (iLeft < 1 || pBody[0] != 10) return -3;
+    case Amf0Marker::kAvmPlus:
+      if (iLeft < 1 || pBody[0] != Amf3Marker::kObject) return -3;
       iSize = DecodeAmf3Object(pBody, iLeft, pOut, iDepth);
       break;
     default:
@@ -222,7 +227,7 @@ int32_t AmfDecoder::DecodeObject(const uint8_t* pData, size_t iAvailable, AmfVal
   for (;;) {
     const uint8_t* pAt = pData + iUsed;
     size_t iLeft = iAvailable - iUsed;
-    if (iLeft >= 3 && pAt[0] == 0 && pAt[1] == 0 && pAt[2] == 9) {
+    if (iLeft >= 3 && pAt[0] == 0 && pAt[1] == 0 && pAt[2] == Amf0Marker::kObjectEnd) {
       iUsed += 3;
       break;
     }
@@ -313,34 +318,34 @@ int32_t AmfDecoder::DecodeAmf3Value(const uint8_t* pData, size_t iAvailable, Amf
   int32_t iHeader = 0;
   bool bReference = false;
   switch (pData[0]) {
-    case 0:
-    case 1:
+    case Amf3Marker::kUndefined:
+    case Amf3Marker::kNull:
       pOut->uType = kAmfNull;
       return 1;
-    case 2:
-    case 3:
+    case Amf3Marker::kFalse:
+    case Amf3Marker::kTrue:
       pOut->uType = kAmfBoolean;
-      pOut->bBoolean = pData[0] - 2;
+      pOut->bBoolean = pData[0] == Amf3Marker::kTrue;
       return 1;
-    case 4:
+    case Amf3Marker::kInteger:
       iSize = DecodeU29(pBody, iLeft, &iHeader);
       if (iSize < 0) return iSize;
       pOut->uType = kAmfNumber;
       pOut->dNumber = iHeader;
       return 1 + iSize;
-    case 5:
+    case Amf3Marker::kDouble:
       if (iLeft < 8) return -3;
       pOut->uType = kAmfNumber;
       pOut->dNumber = ReadBEDouble(pBody);
       return 9;
-    case 6:
-    case 7:
-    case 11:
+    case Amf3Marker::kString:
+    case Amf3Marker::kXmlDocument:
+    case Amf3Marker::kXml:
       iSize = DecodeAmf3String(pBody, iLeft, &pOut->pString, &pOut->uLength, &bReference);
       if (iSize < 0) return iSize;
       pOut->uType = kAmfString;
       return 1 + iSize;
-    case 8:
+    case Amf3Marker::kDate:
       iSize = DecodeU29(pBody, iLeft, &iHeader);
       if (iSize < 0) return iSize;
       if ((iHeader & 1) == 0) return 1 + iSize;
@@ -348,7 +353,7 @@ int32_t AmfDecoder::DecodeAmf3Value(const uint8_t* pData, size_t iAvailable, Amf
       pOut->uType = kAmfDate;
       pOut->dNumber = ReadBEDouble(pBody + iSize);
       return 1 + iSize + 8;
-    case 10:
+    case Amf3Marker::kObject:
       return DecodeAmf3Object(pData, iAvailable, pOut, iDepth);
     default:
       return -2;

@@ -2,11 +2,12 @@
 
 #include <string.h>
 
+#include "rtmp/amf/AmfMarker.h"
 #include "rtmp/amf/BigEndian.h"
 
 namespace {
 
-const uint8_t kObjectEnd[3] = {0x00, 0x00, 0x09};
+const uint8_t kObjectEnd[3] = {0x00, 0x00, Amf0Marker::kObjectEnd};
 const uint32_t kLongStringFrom = 65535;
 
 }  // namespace
@@ -29,7 +30,7 @@ int32_t AmfEncoder::EncodeValue(uint8_t* pOut, int64_t iRoom, const AmfValue& va
       return EncodeNumber(pOut, iRoom, value.dNumber);
     case kAmfBoolean:
       if (iRoom < 2) return -4;
-      pOut[0] = 1;
+      pOut[0] = Amf0Marker::kBoolean;
       pOut[1] = value.bBoolean ? 1 : 0;
       return 2;
     case kAmfString:
@@ -39,7 +40,7 @@ int32_t AmfEncoder::EncodeValue(uint8_t* pOut, int64_t iRoom, const AmfValue& va
       return EncodeObject(pOut, iRoom, value.pObject);
     case kAmfNull:
       if (iRoom < 1) return -4;
-      pOut[0] = 5;
+      pOut[0] = Amf0Marker::kNull;
       return 1;
     default:
       return -4;
@@ -48,7 +49,7 @@ int32_t AmfEncoder::EncodeValue(uint8_t* pOut, int64_t iRoom, const AmfValue& va
 
 int32_t AmfEncoder::EncodeNumber(uint8_t* pOut, int64_t iRoom, double dValue) {
   if (iRoom < 9) return -4;
-  pOut[0] = 0;
+  pOut[0] = Amf0Marker::kNumber;
   WriteBEDouble(pOut + 1, dValue);
   return 9;
 }
@@ -59,10 +60,10 @@ int32_t AmfEncoder::EncodeString(uint8_t* pOut, int64_t iRoom, const char* pText
   int64_t iHeader = bLong ? 5 : 3;
   if (iRoom < iHeader + uLength) return -1;
   if (bLong) {
-    pOut[0] = 12;
+    pOut[0] = Amf0Marker::kLongString;
     WriteBE32(pOut + 1, 4, uLength);
   } else {
-    pOut[0] = 2;
+    pOut[0] = Amf0Marker::kString;
     WriteBE16(pOut + 1, 2, uLength);
   }
   if (uLength > 0) memcpy(pOut + iHeader, pText, uLength);
@@ -75,7 +76,7 @@ int32_t AmfEncoder::EncodeObject(uint8_t* pOut, int64_t iRoom, const AmfObject* 
   int32_t iCount = pObject ? pObject->iCount : 0;
   if (iCount > 0 && pObject->pProperties == nullptr) return -1;
   if (iRoom < 1) return -4;
-  pOut[0] = 3;
+  pOut[0] = Amf0Marker::kObject;
   int64_t iWritten = 1;
   for (int32_t i = 0; i < iCount; ++i) {
     const AmfProperty& property = pObject->pProperties[i];

@@ -13,6 +13,7 @@
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/RtmpMessageType.h"
+#include "rtmp/RtmpReceiveResult.h"
 #include "vqc.h"
 
 namespace {
@@ -470,3 +471,18 @@ TEST(DataBufferTest, FixedCapacity) {
 }
 
 }  // namespace
+
+TEST(RtmpReceiveResultTest, EachOutcomeCarriesItsPublicCode) {
+  const struct {
+    RtmpReceiveResult eResult;
+    int32_t nCode;
+  } kCases[] = {
+      {RtmpReceiveResult::kDone, 0},
+      {RtmpReceiveResult::kNeedMore, VQC_ERR_PORT},
+      {RtmpReceiveResult::kBadArgument, VQC_ERR_PARAM},
+      {RtmpReceiveResult::kRefused, VQC_ERR_PROTOCOL},
+      {RtmpReceiveResult::kNoRoom, VQC_ERR_CREATE},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(c.nCode, RtmpReceiveResultCode(c.eResult)) << static_cast<int>(c.eResult);
+  EXPECT_EQ(VQC_ERR_PORT, kRtmpNeedMoreCode);
+}

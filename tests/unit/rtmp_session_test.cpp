@@ -13,6 +13,7 @@
 #include "foundation/log/ErrorCodeReporter.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
+#include "rtmp/RTMPStream.h"
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
 #include "rtmp/amf/AmfEncoder.h"
@@ -132,7 +133,7 @@ class RtmpSessionTest : public ::testing::Test {
     if (!m_stream.GetReporter()) {
       ASSERT_EQ(0, m_stream.SetErrorCodeCallBack(0, &Host::OnError, &m_host));
     }
-    m_pSession = RTMPSession::CreateNew(&m_stream, nullptr);
+    m_pSession = RTMPStream::CreateSession(&m_stream, nullptr);
     ASSERT_NE(nullptr, m_pSession);
     m_sends.Init(1 << 20);
     m_pSession->CaptureSendsForTest(&m_sends);

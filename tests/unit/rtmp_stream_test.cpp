@@ -15,6 +15,7 @@
 #include "core/VelqonMgr.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
+#include "rtmp/RTMPStream.h"
 #include "vqc.h"
 
 namespace {
@@ -86,7 +87,7 @@ TEST(RtmpStreamTest, ClosedComplexHandshakeFallsBackOnce) {
   const std::string strUrl = "rtmp://127.0.0.1:" + std::to_string(server.Port()) + "/live/s";
   stream.SetUrl(strUrl.c_str());
   stream.SetDataCallback(&OnData, nullptr);
-  RTMPSession* pSession = RTMPSession::CreateNew(&stream, nullptr);
+  RTMPSession* pSession = RTMPStream::CreateSession(&stream, nullptr);
   ASSERT_NE(nullptr, pSession);
   DataBuffer sends;
   sends.Init(1 << 16);

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
+
+#include "foundation/log/ErrorCodeReporter.h"
 
 #include "foundation/log/MaskedUrl.h"
 #include "rtmp/RtmpUrl.h"
@@ -46,6 +49,52 @@ TEST(RtmpUrlTest, SplitsAndRefuses) {
     EXPECT_EQ(c.pszApp, url.strAppName) << c.pszUrl;
     EXPECT_EQ(c.pszStream, url.strStreamName) << c.pszUrl;
     EXPECT_EQ(c.pszTcUrl, url.strReqUrl) << c.pszUrl;
+  }
+}
+
+// What ends host and port, empty hosts, where user information and port
+// texts are refused, and the report each refusal carries (0: none).
+TEST(RtmpUrlTest, AuthorityRules) {
+  struct Case {
+    const char* pszUrl;
+    int32_t nResult;
+    uint32_t uReport;
+    const char* pszHost;
+    uint16_t usPort;
+    const char* pszStream;
+  } const kCases[] = {
+      {"rtmp:///a/s", 0, 0, "", 1935, "s"},
+      {"rtmp://:1936/a/s", 0, 0, "", 1936, "s"},
+      {"rtmp://h;x/a/s", 0, 0, "h", 1935, "s"},
+      {"rtmp://h:1936?x=1", 0, 0, "h", 1936, ""},
+      {"rtmp://h:1936#f", 0, 0, "h", 1936, ""},
+      {"rtmp://h:01935/a/s", 0, 0, "h", 1935, "s"},
+      {"rtmp://h:001935/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
+      {"rtmp://h:1:2/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
+      {"rtmp://h:19x5/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
+      {"rtmp://h:0/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
+      {"rtmp://[::1]:1935/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
+      {"rtmp://[h/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},  // no host opens with '['
+      {"rtmp://", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
+      {"http://h/a/s", VQC_ERR_PARAM, 0x82010008u, "", 0, ""},
+      {"rtmp://h:12@x/a/s", VQC_ERR_PARAM, 0, "", 0, ""},
+      {"rtmp://user@h/a/s", VQC_ERR_PARAM, 0, "", 0, ""},
+      {"rtmp://h/a@b/s", 0, 0, "h", 1935, "s"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<uint32_t> reports;
+    ErrorCodeReporter reporter;
+    reporter.SetCallback(1, [](void* pRecord, void* pUser) {
+      static_cast<std::vector<uint32_t>*>(pUser)->push_back(static_cast<ErrorCodeRecord*>(pRecord)->uCode);
+    }, &reports);
+    ErrorCodeReporter::Reset(&reporter, 0);
+    RtmpUrl url;
+    EXPECT_EQ(c.nResult, url.Parse(c.pszUrl, &reporter, 1)) << c.pszUrl;
+    EXPECT_EQ(c.uReport == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{c.uReport}, reports) << c.pszUrl;
+    if (c.nResult != 0) continue;
+    EXPECT_EQ(c.pszHost, url.strHost) << c.pszUrl;
+    EXPECT_EQ(c.usPort, url.usPort) << c.pszUrl;
+    EXPECT_EQ(c.pszStream, url.strStreamName) << c.pszUrl;
   }
 }
 

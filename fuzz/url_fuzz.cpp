@@ -6,6 +6,7 @@
 #include "foundation/util/UrlAuthority.h"
 #include "fuzz/FuzzInput.h"
 #include "http/UrlParse.h"
+#include "rtmp/RtmpUrl.h"
 #include "rtsp/RtspUrlCredentials.h"
 
 namespace {
@@ -63,6 +64,15 @@ void SplitRtspCredentials(const std::string& strUrl) {
   }
 }
 
+// An accepted RTMP URL names a host within its bound that holds no separator
+// and no user information.
+void ParseRtmp(const std::string& strUrl) {
+  RtmpUrl stUrl;
+  if (stUrl.Parse(strUrl.c_str(), nullptr, 0) != 0) return;
+  FUZZ_CHECK(stUrl.strHost.size() <= RtmpUrl::kHostMax);
+  FUZZ_CHECK(stUrl.strHost.find_first_of(";/?#@") == std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -73,10 +83,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t nSize) {
   std::string strUrl(reinterpret_cast<const char*>(pData), strnlen(reinterpret_cast<const char*>(pData), nSize));
   for (const UrlRules* pRules :
-       {&kRtspAddressRules, &kRtspCredentialRules, &kHttpAddressRules, &kHttpCredentialRules}) {
+       {&kRtspAddressRules, &kRtspCredentialRules, &kHttpAddressRules, &kHttpCredentialRules,
+        &kRtmpAddressRules}) {
     SplitWith(strUrl, *pRules);
   }
   ParseHttp(strUrl);
   SplitRtspCredentials(strUrl);
+  ParseRtmp(strUrl);
   return 0;
 }

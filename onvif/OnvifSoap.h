@@ -32,11 +32,11 @@ class OnvifSoap {
     uint8_t aNonce[16];
     char szCreated[21];  // "YYYY-MM-DDThh:mm:ssZ"
   };
-  // A nonce from a random GUID and Created from the UTC clock: 0 or 0x80000008.
+  // A nonce from a random GUID and Created from the UTC clock: 0 or VQC_ERR_CREATE.
   static int32_t MakeToken(Token* pToken);
 
   // Each writes one envelope, with a security header when user and password
-  // are both non-empty: 0, or 0x80000003 when it does not fit the writer or a
+  // are both non-empty: 0, or VQC_ERR_PARAM when it does not fit the writer or a
   // value is too long.
   static int32_t BuildGetCapabilities(XmlWriter* pW, const char* pszCategory, const char* pszUser,
                                       const char* pszPassword, uint32_t uPwType, const Token& token);
@@ -59,7 +59,7 @@ class OnvifSoap {
   OnvifSoap& operator=(const OnvifSoap&) = delete;
 
   // The answer readers: pszText holds iLen bytes followed by a zero.
-  // 0, 0x80000003 (no text) or 0x80000007.
+  // 0, VQC_ERR_PARAM (no text) or VQC_ERR_PROTOCOL.
   int32_t ProcSrvUrl(const char* pszText, int32_t iLen);
   int32_t ProcProfilesInfo(const char* pszText, int32_t iLen);
   int32_t ProcStreamUrl(const char* pszText, int32_t iLen);

@@ -13,7 +13,7 @@ struct XmlWriter {
 };
 
 // A piece of 512 characters or more, or one that does not fit, is dropped whole
-// and marks the writer failed: 0 or 0x80000003.
+// and marks the writer failed: 0 or VQC_ERR_PARAM.
 int32_t util_xadd(XmlWriter* pW, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
 int32_t util_xadd_start(XmlWriter* pW, const char* pszName);
 int32_t util_xadd_end(XmlWriter* pW, const char* pszName);
@@ -63,7 +63,7 @@ XmlTag* GetSoapBodyFirstTag(XmlTag* pRoot);
 // ending in ':' matches any prefixed name. 1 or 0.
 int32_t util_xml_name_equal(const char* pszTagName, const char* pszWanted);
 // The value of name="..." in raw attribute text, its entities and numeric
-// references decoded: 0, 0x80000003 (argument) or 0x80000012 (not found, or
+// references decoded: 0, VQC_ERR_PARAM (argument) or VQC_ERR_STATE (not found, or
 // the decoded value and zero longer than uSize).
 int32_t util_xml_get_attr(const char* pszAttr, const char* pszName, char* pszOut, uint32_t uSize);
 // The first child of pTag whose name equals pszWanted, or null.

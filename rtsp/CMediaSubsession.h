@@ -87,14 +87,14 @@ class CMediaSubsession : public IRtspSubsession {
 
   // The server's media address (text) and RTCP port: RTP and RTCP are then
   // accepted only from that host, and receiver reports go to that port until
-  // the server's first RTCP datagram names its own. 0; 0x80000003 for a null
-  // text; 0x80000008 when the address cannot be made.
+  // the server's first RTCP datagram names its own. 0; VQC_ERR_PARAM for a null
+  // text; VQC_ERR_CREATE when the address cannot be made.
   int32_t InitServAddr(const char* pszAddr, uint16_t uPort);
   // Takes a port pair (with an RTCP socket when receiver reports are on) and
   // the receive buffers, tells the local ports (message 4) and records the
   // local RTP port. A repeated SETUP keeps the sockets and ports it has.
-  // 0; 0x80000013 with report kReportRtspNoPortPair and message 5 to the
-  // stream when no pair is free; 0x80000008 with report
+  // 0; VQC_ERR_PORT with report kReportRtspNoPortPair and message 5 to the
+  // stream when no pair is free; VQC_ERR_CREATE with report
   // kReportRtspPacketBuffers when the buffers cannot be allocated (nothing is
   // kept).
   int32_t InitSocket(uint16_t uFirstPort, uint16_t uPortCount, bool bIpv6);
@@ -103,7 +103,7 @@ class CMediaSubsession : public IRtspSubsession {
   // Posts the first RTP receive and, with receiver reports on, the first RTCP
   // receive. 0.
   int32_t StartRecv();
-  // The RTCP state, made once: 0 or 0x80000009.
+  // The RTCP state, made once: 0 or VQC_ERR_IO.
   int32_t CreateRtcp();
 
   // ---- reception and sending (rtp/CMediaSubsessionRtp.cpp) ----
@@ -115,12 +115,12 @@ class CMediaSubsession : public IRtspSubsession {
   // in place; also the interleaved transport's entry for its RTP frames.
   void OutRTPData(uint8_t* pData, uint32_t uLen);
   // Pushes one RTP packet to the server over UDP (the bytes are copied):
-  // 0, 0x80000003 for no packet, 0x80000005 when it cannot be sent.
+  // 0, VQC_ERR_PARAM for no packet, VQC_ERR_NO_ANSWER when it cannot be sent.
   int32_t SendRtp(const uint8_t* pData, uint32_t uLen);
   // Builds a receiver report into an emptied buffer and sends it to the
-  // server's RTCP address: 0 or 0x80000008.
+  // server's RTCP address: 0 or VQC_ERR_CREATE.
   int32_t SendRtcpRR();
-  // A receiver report in the RTCP state's buffer (appended): 0, or 0x80000008
+  // A receiver report in the RTCP state's buffer (appended): 0, or VQC_ERR_CREATE
   // without RTCP state.
   int32_t BuildRtcpRR(const uint8_t** ppData, uint32_t* puLen);
   void ResetRtcpRR();

@@ -57,7 +57,7 @@ class CRTSPClient : public IRtspRequestOwner, public IRtspLoopOwner {
   // Connects, sends OPTIONS and waits until the sequence ends, fails or the
   // stream's time-out passes; then starts the heartbeat. 0 or a result code.
   int32_t OpenRtspClient(Authentic* pAuth);
-  // Releases the subsessions (under the registry mutex): 0 or 0x80000012.
+  // Releases the subsessions (under the registry mutex): 0 or VQC_ERR_STATE.
   int32_t CloseRtspClient();
 
   // The URL's host (into kHostSize bytes) and port by kRtspAddressRules: 1,
@@ -117,7 +117,7 @@ class CRTSPClient : public IRtspRequestOwner, public IRtspLoopOwner {
  protected:
   explicit CRTSPClient(VQStream* pStream);
 
-  // Creates the open semaphore and the receive loop: 0 or 0x80000008.
+  // Creates the open semaphore and the receive loop: 0 or VQC_ERR_CREATE.
   int32_t init();
   int32_t DoOptions(Authentic* pAuth);
   int32_t DoSetup(uint32_t uTransmitMode);

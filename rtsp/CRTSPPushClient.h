@@ -39,7 +39,7 @@ class CRTSPPushClient : public CRTSPClient {
   void SetMediaInfo(char* pszAddress, uint16_t uServerPort, uint8_t uRtpChannel) override;
 
   // '$', channel, big-endian length, packet into pOut (uLen + 4 bytes):
-  // 0, or 0x80000003 for a packet under 12 or over 65535 bytes.
+  // 0, or VQC_ERR_PARAM for a packet under 12 or over 65535 bytes.
   static int32_t PackInterleavedHeader(const uint8_t* pPacket, uint32_t uLen, uint8_t uChannel, uint8_t* pOut,
                                        uint32_t* puFrameLen);
 

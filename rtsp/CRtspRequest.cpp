@@ -502,7 +502,7 @@ void CRtspRequest::HandleResponseBytes(const RtspAsyncInfo* pInfo, uint32_t nNum
   ClosePath(pInfo->stBase.eVqcIoType, iRet);
 }
 
-// 0x80000005 for a close by the server, 0x80000009 for a failed connection;
+// VQC_ERR_NO_ANSWER for a close by the server, VQC_ERR_IO for a failed connection;
 // an aborted operation is a close of our own and ends nothing here.
 void CRtspRequest::EndOpenOnLostConnection(const char* pszMethod, uint32_t nErrorCode) {
   if (!m_pClient || IsClientRunning() || nErrorCode == ZRT_IOERR_ABORTED) return;

@@ -41,7 +41,7 @@ class CRtspRequest : public INetRequest {
   CRtspRequest(VQStream* pStream, IRtspRequestOwner* pClient);
   ~CRtspRequest() override;
 
-  // Takes the stream's URL and allocates the buffers: 0 or 0x80000008.
+  // Takes the stream's URL and allocates the buffers: 0 or VQC_ERR_CREATE.
   int32_t Init();
   // Releases the buffers and the URL; the next extended operation binds the
   // new socket. CSeq numbers, session and credentials stay.
@@ -50,7 +50,7 @@ class CRtspRequest : public INetRequest {
   // Builds and sends one request. pExtra is for "OPTIONS" a credentials
   // record (Authentic*) to use from now on, or null; for other methods the
   // text that ends the request (its header lines and the blank line), or null
-  // for "\r\n". 0 or 0x80000008. The time-out is not used.
+  // for "\r\n". 0 or VQC_ERR_CREATE. The time-out is not used.
   int32_t SendRequest(const char* pszMethod, const char* pszTag, RtspResponseHandler pfnResponse,
                       IRtspRequestOwner* pResponseCtx, uint32_t uTimeout, const void* pExtra);
   // Bytes of pushed interleaved frames that may wait for their sends.
@@ -61,14 +61,14 @@ class CRtspRequest : public INetRequest {
   // Sends one interleaved media frame (new[] bytes, owned from here on): it
   // is posted at once when no media send is in flight, else copied into the
   // batch that is posted when the sends in flight are done or the batch is
-  // full. Every posted send owns its bytes. 0; 0x80000005, frame dropped,
-  // when the frames waiting would pass kMaxMediaBytesInFlight; 0x80000008
+  // full. Every posted send owns its bytes. 0; VQC_ERR_NO_ANSWER, frame dropped,
+  // when the frames waiting would pass kMaxMediaBytesInFlight; VQC_ERR_CREATE
   // when it cannot be posted.
   int32_t SendMediaFrame(char* pFrame, uint32_t uLen);
   uint32_t GetMediaBytesInFlight() const { return m_uMediaBytesInFlight.load(); }
   // Posts a send of bytes that the caller keeps valid until it completes.
   int32_t AsyncSend(const char* pszMethod, const char* pszTag, const uint8_t* pData, uint32_t uLen);
-  // Posts a receive into the buffer (uLen of 0 is refused with 0x80000008).
+  // Posts a receive into the buffer (uLen of 0 is refused with VQC_ERR_CREATE).
   int32_t AsyncRecv(const char* pszMethod, const char* pszTag, uint8_t* pBuf, uint32_t uLen);
   using INetRequest::AsyncRecv;
   using INetRequest::AsyncSend;

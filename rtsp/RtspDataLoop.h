@@ -32,7 +32,7 @@ class RtspDataLoop : private InterleavedSink {
   RtspDataLoop(const RtspDataLoop&) = delete;
   RtspDataLoop& operator=(const RtspDataLoop&) = delete;
 
-  // The receive buffer: 0 or 0x80000008.
+  // The receive buffer: 0 or VQC_ERR_CREATE.
   int32_t Init();
 
   // Maps the subsession of a SETUP answer to the channel the answer granted
@@ -52,7 +52,7 @@ class RtspDataLoop : private InterleavedSink {
   void Stop() { m_bStopped.store(1); }
 
   // One receiver report of the subsession as an interleaved frame on its
-  // RTCP channel: 0 or 0x80000008.
+  // RTCP channel: 0 or VQC_ERR_CREATE.
   int32_t SendRtcpRR(CMediaSubsession* pSubsession);
 
   // The completion of the loop's receives.

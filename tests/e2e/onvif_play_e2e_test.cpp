@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "e2e/rtsp_play_support.h"
+#include "foundation/log/ReportCodes.h"
 #include "vqc.h"
 
 namespace {
@@ -245,7 +246,7 @@ TEST(OnvifPlay, WatchdogKeepsALiveStreamAndClosesAStoppedOne) {
   EXPECT_TRUE(player.WaitMessage(VQC_MSG_CLOSED, std::chrono::seconds(10)));
   kill(device.Rtsp().Pid(), SIGCONT);
   bool bWatchdogCode = false;
-  for (const auto& e : player.Errors()) bWatchdogCode |= e.first == 0x8003001cu;
+  for (const auto& e : player.Errors()) bWatchdogCode |= e.first == kReportCoreWatchdogClose;
   EXPECT_TRUE(bWatchdogCode);
 }
 

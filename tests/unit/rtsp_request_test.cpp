@@ -9,6 +9,7 @@
 #include "rtsp/IRtspSubsession.h"
 #include "unit/reference_md5.h"
 #include "unit/rtsp_test_support.h"
+#include "vqc.h"
 
 using namespace rtsptest;
 
@@ -276,7 +277,7 @@ TEST(RtspRequestTest, FullBufferEndsTheStreamWithNoMemory) {
   c.peer.ReadRequest();
   c.peer.Send(std::string(kBufferSize + 4000, 'x'));
   ASSERT_TRUE(WaitFor([&] { return !c.h.m_owner.OpenResults().empty(); }));
-  EXPECT_EQ(c.h.m_owner.OpenResults()[0], 0x80000008u);
+  EXPECT_EQ(c.h.m_owner.OpenResults()[0], static_cast<uint32_t>(VQC_ERR_CREATE));
   ASSERT_TRUE(WaitFor([&] { return CountMessages(c.h.m_recorder, VQC_MSG_CLOSED) == 1; }))
       << "message 1 closes the stream";
   EXPECT_TRUE(c.h.m_owner.Signals().empty());
@@ -439,14 +440,14 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_EQ(c.pRequest->GetSessionTimeout(), 60);
          EXPECT_TRUE(LogCapture::Get().Contains("Missing or bad \"Session:\" header"));
        }},
-      {"CSeq mismatch", "OPTIONS", "RTSP/1.0 200 OK\r\nCSeq: {NEXT}\r\n\r\n", static_cast<int32_t>(0x80000007), nullptr,
+      {"CSeq mismatch", "OPTIONS", "RTSP/1.0 200 OK\r\nCSeq: {NEXT}\r\n\r\n", VQC_ERR_PROTOCOL, nullptr,
        [=](Connected& c, bool bFirst) {
          if (bFirst) {
            EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspCSeqMismatch});
          }
          EXPECT_EQ(c.pRequest->GetPendingCount(), 0u) << "the entry is removed all the same";
        }},
-      {"404", "PLAY", "RTSP/1.0 404 Not Found\r\nCSeq: {CSEQ}\r\n\r\n", static_cast<int32_t>(0x80000007), nullptr,
+      {"404", "PLAY", "RTSP/1.0 404 Not Found\r\nCSeq: {CSEQ}\r\n\r\n", VQC_ERR_PROTOCOL, nullptr,
        [=](Connected& c, bool bFirst) {
          auto vMessages = c.h.m_recorder.Messages();
          ASSERT_EQ(vMessages.size(), 1u);
@@ -457,15 +458,14 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          }
        }},
       {"404 with a body in pieces", "PLAY", "RTSP/1.0 404 Not Found\r\nCSeq: {CSEQ}\r\nContent-Length: 4\r\n\r\ngone",
-       static_cast<int32_t>(0x80000007), nullptr,
+       VQC_ERR_PROTOCOL, nullptr,
        [=](Connected& c, bool bFirst) {
          EXPECT_EQ(c.h.m_recorder.Messages().size(), 1u) << "the header is acted on once, with the whole body";
          if (bFirst) {
            EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspAnswerRefused});
          }
        }},
-      {"500", "PLAY", "RTSP/1.0 500 Internal Server Error\r\nCSeq: {CSEQ}\r\n\r\n", static_cast<int32_t>(0x80000007),
-       nullptr,
+      {"500", "PLAY", "RTSP/1.0 500 Internal Server Error\r\nCSeq: {CSEQ}\r\n\r\n", VQC_ERR_PROTOCOL, nullptr,
        [=](Connected& c, bool) {
          auto vMessages = c.h.m_recorder.Messages();
          ASSERT_EQ(vMessages.size(), 1u);
@@ -475,8 +475,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
              << "the header text";
          EXPECT_TRUE(Codes(c).empty());
        }},
-      {"unreadable status line", "OPTIONS", "HTTP/1.1 200 OK\r\nCSeq: {CSEQ}\r\n\r\n", static_cast<int32_t>(0x80000007),
-       nullptr,
+      {"unreadable status line", "OPTIONS", "HTTP/1.1 200 OK\r\nCSeq: {CSEQ}\r\n\r\n", VQC_ERR_PROTOCOL, nullptr,
        [=](Connected& c, bool bFirst) {
          if (bFirst) {
            EXPECT_EQ(Codes(c), std::vector<uint32_t>{kReportRtspStatusLine});
@@ -494,11 +493,11 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
        }},
       {"401 without credentials", "DESCRIBE",
        "RTSP/1.0 401 Unauthorized\r\nCSeq: {CSEQ}\r\nWWW-Authenticate: Basic realm=\"b\"\r\n\r\n",
-       static_cast<int32_t>(0x80000006), [](Connected& c) { c.pRequest->SetAuthentic(Authentic()); },
+       VQC_ERR_AUTH, [](Connected& c) { c.pRequest->SetAuthentic(Authentic()); },
        [](Connected& c, bool) { EXPECT_FALSE(c.pRequest->IsResendPending()); }},
       {"302 with credentials in the Location", "DESCRIBE",
        "RTSP/1.0 302 Found\r\nCSeq: {CSEQ}\r\nLocation: rtsp://admin:pw@10.0.0.2:8554/other\r\n\r\n",
-       static_cast<int32_t>(0x80000014),
+       VQC_ERR_ALREADY,
        [](Connected& c) {
          Authentic cAuth = Credentials();
          cAuth.SetRealmAndNonce("old server", "n");
@@ -510,7 +509,7 @@ std::vector<AnswerCase> AnswerCases(FakeMediaSession* pMedia) {
          EXPECT_STREQ(c.pRequest->GetAuthentic().GetPassword(), kPassword);
        }},
       {"302 without a Location", "DESCRIBE", "RTSP/1.0 302 Found\r\nCSeq: {CSEQ}\r\n\r\n",
-       static_cast<int32_t>(0x80000007), nullptr,
+       VQC_ERR_PROTOCOL, nullptr,
        [](Connected& c, bool) { EXPECT_EQ(std::string(c.h.m_pStream->GetUrl()), c.strBase); }},
       {"interleaved frames ahead of the status line", "PLAY",
        std::string("$\x00\x00\x08\r\n\r\nabcd", 12) + std::string("$\x01\x00\x03xyz", 7) +

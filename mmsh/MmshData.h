@@ -10,6 +10,8 @@
 
 #include <stdint.h>
 
+#include "vqc.h"
+
 class MmshData {
  public:
   static constexpr uint32_t kBufferSize = 32768;
@@ -34,7 +36,7 @@ class MmshData {
     kBadHeaderFlags = 3,  // '$H' AF flags other than 0, 4, 8 or 12
     kEnd = 4,             // an end packet: the stream is over
     kStopped = 5,         // the sink asked to stop
-    kNoRoom = static_cast<int32_t>(0x80000003u),  // no data, or a piece larger than the free room
+    kNoRoom = VQC_ERR_PARAM,  // no data, or a piece larger than the free room
   };
 
   // Gets each payload in place; false stops the parse (the frame counts as handled).

@@ -18,6 +18,7 @@
 
 #include "rtsp/IRtspLoopOwner.h"
 #include "rtsp/IRtspRequestOwner.h"
+#include "vqc.h"
 #include "zrt.h"
 
 class Authentic;
@@ -174,7 +175,7 @@ class CRTSPClient : public IRtspRequestOwner, public IRtspLoopOwner {
   // TEARDOWN whatever the transport.
   bool m_bTeardownAfterFailedOpen = false;
   ZRT_HANDLE m_hOpenSem = nullptr;
-  std::atomic<uint32_t> m_uOpenResult{0x80000100u};
+  std::atomic<uint32_t> m_uOpenResult{static_cast<uint32_t>(VQC_ERR_NO_MODULE)};
 
  private:
   // What DoSignal does with one answer: go on with the state's request,

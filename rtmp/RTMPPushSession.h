@@ -10,7 +10,7 @@ class RTMPPushSession : public RTMPSession {
  public:
   RTMPPushSession(VQStream* pStream, RtmpSessionOwner* pOwner) : RTMPSession(pStream, pOwner) {}
 
-  // 0x80000005 before the publish start; 0x80000009 past the bytes-in-flight cap.
+  // VQC_ERR_NO_ANSWER before the publish start; VQC_ERR_IO past the bytes-in-flight cap.
   int32_t InputData(uint8_t* pData, uint32_t uLen) override;
   // The outgoing chunk size of the settings block: 1 to 0xFFFFFF (0 means
   // 128), or 0 when the value is refused.

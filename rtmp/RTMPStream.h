@@ -21,14 +21,14 @@ class RTMPStream : public INetStream, public RtmpSessionOwner {
   static RTMPSession* CreateSession(VQStream* pStream, RtmpSessionOwner* pOwner);
   ~RTMPStream() override;
 
-  // 0x80000003 for an offset, a pull stream without data callback or user
+  // VQC_ERR_PARAM for an offset, a pull stream without data callback or user
   // pointer, or a push chunk size above 0xFFFFFF; 0 when already open;
-  // 0x80000008 when no session can be made; else the session's open result.
+  // VQC_ERR_CREATE when no session can be made; else the session's open result.
   int32_t Open(int64_t llOffset) override;
   int32_t Close() override;
-  // 0x80000008 without a session.
+  // VQC_ERR_CREATE without a session.
   int32_t ChangeStatus(VQC_CTRL_INFO* pCtrl, int32_t iCtrlType) override;
-  // 0x80000012 without a session.
+  // VQC_ERR_STATE without a session.
   int32_t InputData(uint32_t uDataType, uint8_t* pData, uint32_t uLen) override;
   void SetSessionPaused(bool bPaused) override { SetPaused(bPaused); }
 

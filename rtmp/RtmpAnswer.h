@@ -13,7 +13,7 @@ class RtmpAnswer {
   RtmpAnswer(const RtmpAnswer&) = delete;
   RtmpAnswer& operator=(const RtmpAnswer&) = delete;
 
-  // 0, or 0x80000007 when the bytes do not decode (or no decoder exists).
+  // 0, or VQC_ERR_PROTOCOL when the bytes do not decode (or no decoder exists).
   // The bytes must stay while the answer is asked.
   int32_t Decode(const uint8_t* pData, int32_t nLen);
   // The decoded value at nIndex is a string of exactly this text.

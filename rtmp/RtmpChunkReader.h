@@ -44,11 +44,11 @@ class RtmpChunkReader {
 
   // Appends the bytes and hands every whole message to the sink: the code of
   // the reader's outcome (RtmpReceiveResultCode: 0 when every byte was used,
-  // 0x80000013 when the rest waits for more bytes, 0x80000007 for a header
-  // refused, with a report, 0x80000008 when the bytes do not fit), or the
+  // kRtmpNeedMoreCode when the rest waits for more bytes, VQC_ERR_PROTOCOL for a header
+  // refused, with a report, VQC_ERR_CREATE when the bytes do not fit), or the
   // sink's result.
   int32_t Feed(const uint8_t* pData, int32_t nLen, RtmpMessageSink* pSink);
-  // A received Set Chunk Size: 0, or 0x80000007 for 0 or a value with the top bit set.
+  // A received Set Chunk Size: 0, or VQC_ERR_PROTOCOL for 0 or a value with the top bit set.
   int32_t SetInChunkSize(uint32_t uChunkSize);
   uint32_t GetInChunkSize() const { return m_uInChunkSize; }
  private:

@@ -21,8 +21,8 @@ struct RtmpUrl {
   std::string strStreamName;
   std::string strReqUrl;  // the tcUrl
 
-  // 0; 0x80000003 for a null URL, no "rtmp://", credentials, an empty
-  // authority or a bad port (the last three with a report); 0x80000005 for a
+  // 0; VQC_ERR_PARAM for a null URL, no "rtmp://", credentials, an empty
+  // authority or a bad port (the last three with a report); VQC_ERR_NO_ANSWER for a
   // host longer than 1023 characters. Log lines show the URL masked.
   int32_t Parse(const char* pszUrl, ErrorCodeReporter* pReporter, int32_t iId);
 };

@@ -26,9 +26,9 @@ class TCPRequest : public INetRequest {
   void SetRegistry(int32_t nManageId, uint32_t uGeneration);
   // Connects (closing a previous connection first) within the time-out.
   int32_t Reconnect(const char* pszHost, uint16_t uPort, uint32_t uTimeoutMs);
-  // Arms the next receive: 0, 0x80000008 or 0x80000009.
+  // Arms the next receive: 0, VQC_ERR_CREATE or VQC_ERR_IO.
   int32_t StartRecv();
-  // Posts a copy of the bytes: 0; 0x80000009 past the in-flight cap; 0x80000008
+  // Posts a copy of the bytes: 0; VQC_ERR_IO past the in-flight cap; VQC_ERR_CREATE
   // without memory; else the post's result.
   int32_t AsyncSendCopy(const uint8_t* pData, uint32_t uLen);
   // Closes the socket; completions still under way are then dropped.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtmp_e2e_support.h"
 
 namespace {
@@ -112,7 +113,7 @@ TEST_P(RtmpVodTest, PauseResumeSeekAndEnd) {
   EXPECT_EQ(host.Control(VQC_CTRL_RESUME), 0);
   EXPECT_EQ(host.Control(VQC_CTRL_RANGE, -1), VQC_ERR_PARAM);
   std::vector<uint32_t> vCodes = host.ErrorCodes();
-  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82020003u), vCodes.end());
+  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), kReportRtmpBadRangeStart), vCodes.end());
 
   ASSERT_EQ(host.Control(VQC_CTRL_PAUSE), 0);
   // Paused for longer than the silence time-out: nothing arrives once what
@@ -203,7 +204,8 @@ TEST_P(RtmpStoppedTest, PlayEndsWithMessage1) {
 
 INSTANTIATE_TEST_SUITE_P(Nginx, RtmpStoppedTest,
                          ::testing::Values(StopCase{"ServerStops", "nginx.pid", SIGTERM, 0},
-                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL, 0x8003001c}),
+                                           StopCase{"PublisherVanishes", "feed.pid", SIGKILL,
+                                                    kReportCoreWatchdogClose}),
                          [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.pszName; });
 
 TEST(RtmpNginxHandshakeTest, NginxFindsTheDigestOfC1) {

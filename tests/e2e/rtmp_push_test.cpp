@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtmp_e2e_support.h"
 
 namespace {
@@ -85,7 +86,7 @@ TEST(RtmpPushTest, SecondPublisherOnTheNameGetsMessage1) {
   EXPECT_TRUE(second.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << second.Events();
   // nginx's "NetStream.Publish.BadName" is not the publish start.
   std::vector<uint32_t> vCodes = second.ErrorCodes();
-  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82030001u), vCodes.end());
+  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), kReportRtmpNotPublishStart), vCodes.end());
   second.Finish();
   EXPECT_EQ(push.Wait(seconds(15)), 0);
 }
@@ -103,7 +104,7 @@ TEST(RtmpPushTest, DataBeforeThePublishStartIsRefusedAndTheKeyNeverLogged) {
   uint8_t aChunk[] = {0x06, 0, 0, 0, 0, 0, 2, 9, 1, 0, 0, 0, 0x17, 0};
   EXPECT_EQ(VQC_InputData(host.Id(), VQC_DATA_VIDEO, aChunk, sizeof(aChunk)), VQC_ERR_NO_ANSWER);
   std::vector<uint32_t> vCodes = host.ErrorCodes();
-  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), 0x82030000u), vCodes.end());
+  EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), kReportRtmpPushNotStarted), vCodes.end());
   ASSERT_TRUE(host.WaitMessage(VQC_MSG_CONN_INFO));
   host.Finish();
   EXPECT_FALSE(LogLines::Get().Contains(kKey)) << LogLines::Get().Matching(kKey);

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/log/ReportCodes.h"
 #include "rtmp_e2e_support.h"
 
 namespace {
@@ -40,7 +41,8 @@ TEST_P(RtmpScriptedTest, PlaysWholeOrEndsWithMessage1) {
     EXPECT_TRUE(host.WaitMessage(VQC_MSG_CLOSED, seconds(10))) << host.Events();
     EXPECT_LT(host.MediaCount(), 2 * kVideoCount);
     std::vector<uint32_t> vCodes = host.ErrorCodes();
-    EXPECT_EQ(std::find(vCodes.begin(), vCodes.end(), 0x8003001cu), vCodes.end()) << "closed by the watchdog";
+    EXPECT_EQ(std::find(vCodes.begin(), vCodes.end(), kReportCoreWatchdogClose), vCodes.end())
+        << "closed by the watchdog";
     if (GetParam().uCode) {
       EXPECT_NE(std::find(vCodes.begin(), vCodes.end(), GetParam().uCode), vCodes.end());
     }
@@ -108,8 +110,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ScriptedCase{"aggregate", true, 0}, ScriptedCase{"extended-timestamp", true, 0},
                       ScriptedCase{"interleaved", true, 0}, ScriptedCase{"chunk-size-0", false, 0},
                       ScriptedCase{"chunk-size-top-bit", false, 0}, ScriptedCase{"chunk-size-1", true, 0},
-                      ScriptedCase{"chunk-size-max", true, 0}, ScriptedCase{"length-0x200001", false, 0x82010006},
-                      ScriptedCase{"unknown-csid", false, 0x82010007}, ScriptedCase{"deep-nesting", false, 0},
+                      ScriptedCase{"chunk-size-max", true, 0},
+                      ScriptedCase{"length-0x200001", false, kReportRtmpPayloadLarge},
+                      ScriptedCase{"unknown-csid", false, kReportRtmpUnknownCsId},
+                      ScriptedCase{"deep-nesting", false, 0},
                       ScriptedCase{"error-answer", false, 0}, ScriptedCase{"short-ping", true, 0}),
     [](const ::testing::TestParamInfo<ScriptedCase>& info) {
       std::string strName;

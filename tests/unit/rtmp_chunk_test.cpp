@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/ReportCodes.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
@@ -85,7 +86,7 @@ class RtmpChunkTest : public ::testing::Test {
     for (size_t i = 0; i < bytes.size(); i += uStep) {
       const size_t uLen = std::min(uStep, bytes.size() - i);
       nRet = m_reader.Feed(bytes.data() + i, static_cast<int32_t>(uLen), &m_sink);
-      if (nRet != 0 && nRet != VQC_ERR_PORT) return nRet;
+      if (nRet != 0 && nRet != kRtmpNeedMoreCode) return nRet;
     }
     return nRet;
   }
@@ -163,7 +164,7 @@ TEST_F(RtmpChunkTest, SplitHeaderCountsItsDeltaOnce) {
     for (size_t i = 0; i < bytes.size(); i += uStep) {
       const int32_t nRet =
           reader.Feed(bytes.data() + i, static_cast<int32_t>(std::min(uStep, bytes.size() - i)), &sink);
-      ASSERT_TRUE(nRet == 0 || nRet == VQC_ERR_PORT) << uStep;
+      ASSERT_TRUE(nRet == 0 || nRet == kRtmpNeedMoreCode) << uStep;
     }
     ASSERT_EQ(3u, sink.messages.size()) << uStep;
     EXPECT_EQ(100u, sink.messages[0].stHeader.nTimeStamp);
@@ -241,7 +242,7 @@ TEST(RtmpChunkStreamsTest, EachChunkStreamKeepsItsOwnState) {
       RtmpChunkReader reader(nullptr, 1);
       Collector sink;
       int32_t nRet = 0;
-      for (size_t i = 0; i < c.wire.size() && (nRet == 0 || nRet == VQC_ERR_PORT); i += uStep) {
+      for (size_t i = 0; i < c.wire.size() && (nRet == 0 || nRet == kRtmpNeedMoreCode); i += uStep) {
         nRet = reader.Feed(c.wire.data() + i, static_cast<int32_t>(std::min(uStep, c.wire.size() - i)), &sink);
       }
       EXPECT_EQ(0, nRet);
@@ -310,7 +311,7 @@ TEST(RtmpChunkStreamsTest, RefusedLengthReportsTheHeaderRead) {
     ErrorCodeReporter::Reset(&reporter, 0);
     EXPECT_EQ(VQC_ERR_PROTOCOL, reader.Feed(c.header.data(), static_cast<int32_t>(c.header.size()), &sink));
     ASSERT_EQ(1u, reports.size());
-    EXPECT_EQ(0x82010006u, reports[0].first);
+    EXPECT_EQ(kReportRtmpPayloadLarge, reports[0].first);
     EXPECT_NE(std::string::npos, reports[0].second.find(c.pszFields)) << reports[0].second;
   }
 }
@@ -342,7 +343,7 @@ TEST_F(RtmpChunkTest, InterleavedChunkStreamsAssembleApart) {
 
 TEST_F(RtmpChunkTest, BasicHeaderForms) {
   const uint8_t kThreeByte[] = {0x01, 0x10, 0x02};
-  EXPECT_EQ(VQC_ERR_PORT, m_reader.Feed(kThreeByte, 2, &m_sink)) << "waits for the third byte";
+  EXPECT_EQ(kRtmpNeedMoreCode, m_reader.Feed(kThreeByte, 2, &m_sink)) << "waits for the third byte";
   Bytes bytes;
   Fmt0(&bytes, 592, 0, 1, 20);
   EXPECT_EQ(Bytes(kThreeByte, kThreeByte + 3), Bytes(bytes.begin(), bytes.begin() + 3));

@@ -11,11 +11,13 @@
 #include "core/VQStream.h"
 #include "core/VelqonMgr.h"
 #include "foundation/log/ErrorCodeReporter.h"
+#include "foundation/log/ReportCodes.h"
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
 #include "rtmp/RTMPStream.h"
 #include "rtmp/RtmpChunkReader.h"
 #include "rtmp/RtmpChunkWriter.h"
+#include "rtmp/RtmpReceiveResult.h"
 #include "rtmp/amf/AmfEncoder.h"
 #include "vqc.h"
 
@@ -159,10 +161,10 @@ class RtmpSessionTest : public ::testing::Test {
   }
   void StartPull() {
     Make(0, RTMPSession::kConnectSent);
-    ASSERT_EQ(VQC_ERR_PORT, Server(2, 1, {0, 0, 0x10, 0}));
-    ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Success")}})));
-    ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
-    ASSERT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Play.Start")));
+    ASSERT_EQ(kRtmpNeedMoreCode, Server(2, 1, {0, 0, 0x10, 0}));
+    ASSERT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Success")}})));
+    ASSERT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {})));
+    ASSERT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Play.Start")));
     ASSERT_EQ(RTMPSession::kStarted, m_pSession->GetState());
     TakeSent();
   }
@@ -178,10 +180,10 @@ TEST_F(RtmpSessionTest, HandshakeAnswerInThreeReceives) {
   Make(0, RTMPSession::kHandshake);
   Bytes answer(3073, 0x5a);
   answer[0] = 3;
-  EXPECT_EQ(VQC_ERR_PORT, m_pSession->ProcessRevMsg(answer.data(), 1000));
-  EXPECT_EQ(VQC_ERR_PORT, m_pSession->ProcessRevMsg(answer.data() + 1000, 1000));
+  EXPECT_EQ(kRtmpNeedMoreCode, m_pSession->ProcessRevMsg(answer.data(), 1000));
+  EXPECT_EQ(kRtmpNeedMoreCode, m_pSession->ProcessRevMsg(answer.data() + 1000, 1000));
   EXPECT_EQ(0, m_sends.GetLen()) << "nothing before the answer is whole";
-  EXPECT_EQ(VQC_ERR_PORT, m_pSession->ProcessRevMsg(answer.data() + 2000, 1073));
+  EXPECT_EQ(kRtmpNeedMoreCode, m_pSession->ProcessRevMsg(answer.data() + 2000, 1073));
   EXPECT_EQ(RTMPSession::kConnectSent, m_pSession->GetState());
   // C2 echoes S1's time, then the connect command follows in the same send.
   ASSERT_GT(m_sends.GetLen(), 1536);
@@ -208,19 +210,19 @@ TEST_F(RtmpSessionTest, CommandsCarryTheValuesOfTheTable) {
   };
   Make(0, RTMPSession::kHandshake);
   Bytes answer(3073, 0x5a);
-  ASSERT_EQ(VQC_ERR_PORT, Receive(answer));
+  ASSERT_EQ(kRtmpNeedMoreCode, Receive(answer));
   ASSERT_EQ(0, m_sends.Skip(1536)) << "C2 before the connect";
   take();
-  ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Success")}})));
+  ASSERT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Success")}})));
   take();
-  ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
+  ASSERT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {})));
   take();
-  ASSERT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Play.Start")));
-  ASSERT_EQ(VQC_ERR_PORT, Server(7, 9, Bytes(10, 'v'), 1234));
+  ASSERT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Play.Start")));
+  ASSERT_EQ(kRtmpNeedMoreCode, Server(7, 9, Bytes(10, 'v'), 1234));
   VQC_CTRL_INFO stCtrl = {};
   ASSERT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_PAUSE));
   take();
-  ASSERT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Pause.Notify")));
+  ASSERT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Pause.Notify")));
   ASSERT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_RESUME));
   take();
   stCtrl.dNptStart = 15000;
@@ -229,7 +231,7 @@ TEST_F(RtmpSessionTest, CommandsCarryTheValuesOfTheTable) {
   RTMPSession::Destroy(m_pSession);
   m_pSession = nullptr;
   Make(1, RTMPSession::kCreateStreamSent, 4096);
-  ASSERT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
+  ASSERT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {})));
   take();
 
   const std::string kNames[] = {"connect", "createStream", "play", "pause", "resume", "seek", "publish"};
@@ -270,13 +272,13 @@ TEST_F(RtmpSessionTest, HandshakeAnswerTooLong) {
 
 TEST_F(RtmpSessionTest, PullCommandsAdvanceOnlyOnTheirAnswers) {
   Make(0, RTMPSession::kConnectSent);
-  EXPECT_EQ(VQC_ERR_PORT, Server(3, 20, Command("onBWDone", {})));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("onBWDone", {})));
   EXPECT_EQ(RTMPSession::kConnectSent, m_pSession->GetState()) << "another command leaves the state";
-  EXPECT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Succes")}})));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {{"code", Str("NetConnection.Connect.Succes")}})));
   EXPECT_EQ(RTMPSession::kConnectSent, m_pSession->GetState()) << "a shorter code never matches";
-  EXPECT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {{"code", Num(1)}})));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {{"code", Num(1)}})));
   EXPECT_EQ(RTMPSession::kConnectSent, m_pSession->GetState()) << "a number never matches";
-  EXPECT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {{"description", Str("Connection succeeded")}})));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {{"description", Str("Connection succeeded")}})));
   ASSERT_EQ(RTMPSession::kCreateStreamSent, m_pSession->GetState());
   auto sent = TakeSent();
   ASSERT_EQ(3u, sent.size());
@@ -286,7 +288,7 @@ TEST_F(RtmpSessionTest, PullCommandsAdvanceOnlyOnTheirAnswers) {
   EXPECT_EQ(4, sent[2].first.nMsgTypeId);
   EXPECT_EQ(Bytes({0, 3, 0, 0, 0, 0, 0, 0, 0x0B, 0xB8}), sent[2].second) << "SetBufferLength 3000 ms";
 
-  EXPECT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {})));
   ASSERT_EQ(RTMPSession::kPlayOrPublishSent, m_pSession->GetState());
   sent = TakeSent();
   ASSERT_EQ(1u, sent.size());
@@ -294,9 +296,9 @@ TEST_F(RtmpSessionTest, PullCommandsAdvanceOnlyOnTheirAnswers) {
   EXPECT_NE(std::string::npos, strPlay.find("play"));
   EXPECT_NE(std::string::npos, strPlay.find("cam1"));
 
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Play.Reset")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Play.Reset")));
   EXPECT_EQ(RTMPSession::kPlayOrPublishSent, m_pSession->GetState());
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Play.Start")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Play.Start")));
   EXPECT_EQ(RTMPSession::kStarted, m_pSession->GetState());
 }
 
@@ -307,7 +309,7 @@ TEST_F(RtmpSessionTest, ErrorAnswerEndsTheSession) {
 
 TEST_F(RtmpSessionTest, StreamNotFoundSendsMessage1) {
   Make(0, RTMPSession::kPlayOrPublishSent);
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Play.StreamNotFound", "error")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Play.StreamNotFound", "error")));
   ASSERT_EQ(1u, m_host.messages.size());
   EXPECT_EQ(1u, m_host.messages[0].first);
   EXPECT_EQ("Stream Not found", m_host.messages[0].second);
@@ -331,11 +333,11 @@ TEST_F(RtmpSessionTest, InfoBlockThenMediaThenCompleteOnce) {
     meta.assign(4096, 0);
     meta.resize(AmfEncoder::Encode(meta.data(), 4096, values, 3));
   }
-  EXPECT_EQ(VQC_ERR_PORT, Server(4, 18, meta));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(4, 18, meta));
   const Bytes audio = Chunks(6, 8, Bytes(20, 'a'), 20, 4096);
   const Bytes video = Chunks(7, 9, Bytes(5000, 'v'), 40, 4096);
-  EXPECT_EQ(VQC_ERR_PORT, Receive(audio));
-  EXPECT_EQ(VQC_ERR_PORT, Receive(video));
+  EXPECT_EQ(kRtmpNeedMoreCode, Receive(audio));
+  EXPECT_EQ(kRtmpNeedMoreCode, Receive(video));
   ASSERT_EQ(3u, m_host.data.size());
   EXPECT_EQ(uint32_t(VQC_DATA_RTMP_INFO), m_host.data[0].first);
   ASSERT_EQ(64u, m_host.data[0].second.size());
@@ -388,7 +390,7 @@ TEST_F(RtmpSessionTest, PauseResumeAndSeek) {
   VQC_CTRL_INFO stCtrl = {};
   EXPECT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_RESUME));
   EXPECT_TRUE(TakeSent().empty()) << "resume before the server paused sends nothing";
-  EXPECT_EQ(VQC_ERR_PORT, Server(7, 9, Bytes(10, 'v'), 1234));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(7, 9, Bytes(10, 'v'), 1234));
   EXPECT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_PAUSE));
   auto sent = TakeSent();
   ASSERT_EQ(1u, sent.size());
@@ -398,11 +400,11 @@ TEST_F(RtmpSessionTest, PauseResumeAndSeek) {
   EXPECT_EQ(0x01, pause[pause.size() - 11]);
   EXPECT_EQ(0x01, pause[pause.size() - 10]) << "true";
   EXPECT_FALSE(m_pSession->IsPaused()) << "the pause state follows the server";
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Pause.Notify")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Pause.Notify")));
   EXPECT_TRUE(m_pSession->IsPaused());
   EXPECT_EQ(0, m_pSession->SendStreamCtrl(&stCtrl, VQC_CTRL_RESUME));
   EXPECT_EQ(1u, TakeSent().size());
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Unpause.Notify")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Unpause.Notify")));
   EXPECT_FALSE(m_pSession->IsPaused());
 
   stCtrl.dNptStart = -1;
@@ -421,14 +423,14 @@ TEST_F(RtmpSessionTest, ControlMessagesAreLengthChecked) {
     Bytes payload;
     int32_t nResult;
   } const kCases[] = {
-      {4, {0}, VQC_ERR_PORT},                      // User Control without its event type
-      {4, {0, 6, 0, 0}, VQC_ERR_PORT},             // short PingRequest: logged, no answer
-      {6, {0, 0, 0, 1}, VQC_ERR_PORT},             // Set Peer Bandwidth without its limit type
-      {3, {0, 1}, VQC_ERR_PORT},                   // short Acknowledgement
-      {5, {0, 1}, VQC_ERR_PORT},                   // short Window Acknowledgement Size
-      {1, {0, 0, 1}, VQC_ERR_PORT},                // short Set Chunk Size: ignored
-      {1, {0, 0, 0, 0}, VQC_ERR_PROTOCOL},         // chunk size 0
-      {1, {0x80, 0, 0, 0}, VQC_ERR_PROTOCOL},      // top bit set
+      {4, {0}, kRtmpNeedMoreCode},             // User Control without its event type
+      {4, {0, 6, 0, 0}, kRtmpNeedMoreCode},    // short PingRequest: logged, no answer
+      {6, {0, 0, 0, 1}, kRtmpNeedMoreCode},    // Set Peer Bandwidth without its limit type
+      {3, {0, 1}, kRtmpNeedMoreCode},          // short Acknowledgement
+      {5, {0, 1}, kRtmpNeedMoreCode},          // short Window Acknowledgement Size
+      {1, {0, 0, 1}, kRtmpNeedMoreCode},       // short Set Chunk Size: ignored
+      {1, {0, 0, 0, 0}, VQC_ERR_PROTOCOL},     // chunk size 0
+      {1, {0x80, 0, 0, 0}, VQC_ERR_PROTOCOL},  // top bit set
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(c.nResult, Server(2, c.uType, c.payload)) << int(c.uType) << " size " << c.payload.size();
@@ -439,7 +441,7 @@ TEST_F(RtmpSessionTest, ControlMessagesAreLengthChecked) {
 
 TEST_F(RtmpSessionTest, PingIsAnsweredOnChunkStream2) {
   StartPull();
-  EXPECT_EQ(VQC_ERR_PORT, Server(2, 4, {0, 6, 0, 0, 0x30, 0x39}));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(2, 4, {0, 6, 0, 0, 0x30, 0x39}));
   auto sent = TakeSent();
   ASSERT_EQ(1u, sent.size());
   EXPECT_EQ(2u, sent[0].first.nCsId);
@@ -451,7 +453,7 @@ TEST_F(RtmpSessionTest, PushPublishesThenSendsTheHostsChunks) {
   Make(1, RTMPSession::kCreateStreamSent, 4096);
   uint8_t aChunk[] = {0x04, 0, 0, 0, 0, 0, 2, 8, 1, 0, 0, 0, 0xaf, 0x00};
   EXPECT_EQ(VQC_ERR_NO_ANSWER, m_pSession->InputData(aChunk, sizeof(aChunk))) << "before the publish start";
-  EXPECT_EQ(VQC_ERR_PORT, Server(3, 20, Command("_result", {})));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(3, 20, Command("_result", {})));
   auto sent = TakeSent();
   ASSERT_EQ(2u, sent.size());
   const std::string strPublish(sent[0].second.begin(), sent[0].second.end());
@@ -461,7 +463,7 @@ TEST_F(RtmpSessionTest, PushPublishesThenSendsTheHostsChunks) {
   EXPECT_EQ(Bytes({0, 0, 0x10, 0}), sent[1].second);
   EXPECT_EQ(4096, m_pSession->GetOutChunkSize());
 
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Publish.Start")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Publish.Start")));
   ASSERT_EQ(RTMPSession::kStarted, m_pSession->GetState());
   EXPECT_EQ(0, m_pSession->InputData(aChunk, sizeof(aChunk)));
   ASSERT_EQ(int32_t(sizeof(aChunk)), m_sends.GetLen());
@@ -470,12 +472,12 @@ TEST_F(RtmpSessionTest, PushPublishesThenSendsTheHostsChunks) {
 
 TEST_F(RtmpSessionTest, PushRefusedByTheServerEnds) {
   Make(1, RTMPSession::kPlayOrPublishSent);
-  EXPECT_EQ(VQC_ERR_PORT, Server(5, 20, Status("NetStream.Publish.Other")));
+  EXPECT_EQ(kRtmpNeedMoreCode, Server(5, 20, Status("NetStream.Publish.Other")));
   EXPECT_EQ(RTMPSession::kPlayOrPublishSent, m_pSession->GetState());
-  EXPECT_EQ(std::vector<uint32_t>({0x82030001u}), m_host.codes);
+  EXPECT_EQ(std::vector<uint32_t>({kReportRtmpNotPublishStart}), m_host.codes);
   // nginx's answer to a second publisher of a name.
   EXPECT_EQ(VQC_ERR_PROTOCOL, Server(5, 20, Status("NetStream.Publish.BadName", "error")));
-  EXPECT_EQ(std::vector<uint32_t>({0x82030001u, 0x82030001u}), m_host.codes);
+  EXPECT_EQ(std::vector<uint32_t>({kReportRtmpNotPublishStart, kReportRtmpNotPublishStart}), m_host.codes);
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "foundation/log/ErrorCodeReporter.h"
-
 #include "foundation/log/MaskedUrl.h"
+#include "foundation/log/ReportCodes.h"
 #include "rtmp/RtmpUrl.h"
 #include "vqc.h"
 
@@ -69,14 +69,14 @@ TEST(RtmpUrlTest, AuthorityRules) {
       {"rtmp://h:1936?x=1", 0, 0, "h", 1936, ""},
       {"rtmp://h:1936#f", 0, 0, "h", 1936, ""},
       {"rtmp://h:01935/a/s", 0, 0, "h", 1935, "s"},
-      {"rtmp://h:001935/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
-      {"rtmp://h:1:2/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
-      {"rtmp://h:19x5/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
-      {"rtmp://h:0/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
-      {"rtmp://[::1]:1935/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
-      {"rtmp://[h/a/s", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},  // no host opens with '['
-      {"rtmp://", VQC_ERR_PARAM, 0x82010009u, "", 0, ""},
-      {"http://h/a/s", VQC_ERR_PARAM, 0x82010008u, "", 0, ""},
+      {"rtmp://h:001935/a/s", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},
+      {"rtmp://h:1:2/a/s", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},
+      {"rtmp://h:19x5/a/s", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},
+      {"rtmp://h:0/a/s", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},
+      {"rtmp://[::1]:1935/a/s", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},
+      {"rtmp://[h/a/s", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},  // no host opens with '['
+      {"rtmp://", VQC_ERR_PARAM, kReportRtmpHostPort, "", 0, ""},
+      {"http://h/a/s", VQC_ERR_PARAM, kReportRtmpNoScheme, "", 0, ""},
       {"rtmp://h:12@x/a/s", VQC_ERR_PARAM, 0, "", 0, ""},
       {"rtmp://user@h/a/s", VQC_ERR_PARAM, 0, "", 0, ""},
       {"rtmp://h/a@b/s", 0, 0, "h", 1935, "s"},

@@ -1,4 +1,4 @@
-// Thread-local record of the last failure, and start-up.
+// Thread-local record of the last failure.
 #include "zrt.h"
 #include "zrt_internal.h"
 
@@ -12,8 +12,6 @@ int ZrtSetError(int zrtErr, int sysErr) {
   t_iLastSystemError = sysErr;
   return zrtErr;
 }
-
-int ZRT_Init(void) { return ZRT_OK; }
 
 uint32_t ZRT_GetLastError(void) { return static_cast<uint32_t>(t_iLastError); }
 

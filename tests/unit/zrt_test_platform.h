@@ -1,0 +1,102 @@
+// The few system calls the runtime's tests make beside the runtime, in their
+// POSIX and Windows forms: raw sockets for the far end, error numbers, the
+// loopback interface and the environment.
+#pragma once
+
+#include <stdint.h>
+#include <stdlib.h>
+
+#include "zrt.h"
+
+#ifdef _WIN32
+
+#include <iphlpapi.h>
+#include <netioapi.h>
+
+#include <string>
+
+inline void CloseRawSocket(ZRT_SOCKET s) { closesocket(s); }
+inline ZRT_SOCKET AcceptRawSocket(ZRT_SOCKET sListener) { return accept(sListener, nullptr, nullptr); }
+inline void ShutdownSending(ZRT_SOCKET s) { shutdown(s, SD_SEND); }
+const uint32_t kErrConnRefused = WSAECONNREFUSED;
+
+// A connected pair over loopback (Windows has no socketpair).
+inline int MakeSocketPair(int iType, ZRT_SOCKET aOut[2]) {
+  aOut[0] = aOut[1] = ZRT_INVALID_SOCKET;
+  const int iZrtType = iType == SOCK_STREAM ? ZRT_SOCK_STREAM : ZRT_SOCK_DGRAM;
+  ZRT_SockAddr stAddr;
+  ZRT_MakeAddrByString(ZRT_AF_INET, "127.0.0.1", 0, &stAddr);
+  ZRT_SOCKET sFirst = ZRT_CreateSocket(ZRT_AF_INET, iZrtType, 0);
+  ZRT_Bind(sFirst, &stAddr);
+  ZRT_GetAddrBySockFd(sFirst, &stAddr, nullptr);
+  ZRT_SOCKET sSecond = ZRT_CreateSocket(ZRT_AF_INET, iZrtType, 0);
+  if (iType == SOCK_STREAM) {
+    listen(sFirst, 1);
+    ZRT_ConnectWithTimeOut(sSecond, &stAddr, 5000);
+    aOut[0] = accept(sFirst, nullptr, nullptr);
+    closesocket(sFirst);
+  } else {
+    ZRT_SockAddr stSecond;
+    ZRT_MakeAddrByString(ZRT_AF_INET, "127.0.0.1", 0, &stSecond);
+    ZRT_Bind(sSecond, &stSecond);
+    ZRT_GetAddrBySockFd(sSecond, &stSecond, nullptr);
+    connect(sFirst, reinterpret_cast<const sockaddr*>(&stSecond), sizeof(sockaddr_in));
+    connect(sSecond, reinterpret_cast<const sockaddr*>(&stAddr), sizeof(sockaddr_in));
+    aOut[0] = sFirst;
+  }
+  aOut[1] = sSecond;
+  return aOut[0] != ZRT_INVALID_SOCKET ? 0 : -1;
+}
+
+// The socket number of a socket just closed.
+inline ZRT_SOCKET ClosedSocketNumber() {
+  ZRT_Init();
+  ZRT_SOCKET s = socket(AF_INET, SOCK_DGRAM, 0);
+  closesocket(s);
+  return s;
+}
+
+// The name of the interface of the loopback type, as if_nametoindex takes it.
+inline std::string LoopbackInterfaceName() {
+  ULONG uSize = 64 * 1024;
+  std::string strBuf(uSize, '\0');
+  IP_ADAPTER_ADDRESSES* pList = reinterpret_cast<IP_ADAPTER_ADDRESSES*>(&strBuf[0]);
+  if (GetAdaptersAddresses(AF_UNSPEC, 0, nullptr, pList, &uSize) != NO_ERROR) return "";
+  for (IP_ADAPTER_ADDRESSES* p = pList; p; p = p->Next) {
+    char szName[256];
+    if (p->IfType == IF_TYPE_SOFTWARE_LOOPBACK && ConvertInterfaceLuidToNameA(&p->Luid, szName, sizeof(szName)) == 0) {
+      return szName;
+    }
+  }
+  return "";
+}
+
+inline int setenv(const char* pszName, const char* pszValue, int) { return _putenv_s(pszName, pszValue); }
+inline int unsetenv(const char* pszName) { return _putenv_s(pszName, ""); }
+
+#else
+
+#include <errno.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+inline void CloseRawSocket(ZRT_SOCKET s) { close(s); }
+inline ZRT_SOCKET AcceptRawSocket(ZRT_SOCKET sListener) { return accept4(sListener, nullptr, nullptr, SOCK_CLOEXEC); }
+inline void ShutdownSending(ZRT_SOCKET s) { shutdown(s, SHUT_WR); }
+const uint32_t kErrConnRefused = ECONNREFUSED;
+
+inline int MakeSocketPair(int iType, ZRT_SOCKET aOut[2]) { return socketpair(AF_UNIX, iType | SOCK_CLOEXEC, 0, aOut); }
+
+inline ZRT_SOCKET ClosedSocketNumber() {
+  int iFd = dup(0);
+  close(iFd);
+  return iFd;
+}
+
+inline std::string LoopbackInterfaceName() { return "lo"; }
+
+#endif

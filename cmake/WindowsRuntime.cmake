@@ -16,8 +16,6 @@ enable_testing()
 # sonames); *_win_test.cpp are Windows' own.
 file(GLOB VQC_WINDOWS_ZRT_TESTS CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/zrt_*_test.cpp)
 list(FILTER VQC_WINDOWS_ZRT_TESTS EXCLUDE REGEX "_posix_test\\.cpp$")
-# The completion queues have no Windows form yet.
-list(FILTER VQC_WINDOWS_ZRT_TESTS EXCLUDE REGEX "zrt_asyncio_test\\.cpp$")
 
 foreach(src ${VQC_WINDOWS_ZRT_TESTS})
   get_filename_component(name ${src} NAME_WE)

@@ -17,8 +17,17 @@
 
 inline void CloseRawSocket(ZRT_SOCKET s) { closesocket(s); }
 inline ZRT_SOCKET AcceptRawSocket(ZRT_SOCKET sListener) { return accept(sListener, nullptr, nullptr); }
-inline void ShutdownSending(ZRT_SOCKET s) { shutdown(s, SD_SEND); }
+inline int ShutdownSending(ZRT_SOCKET s) { return shutdown(s, SD_SEND); }
+inline int ShutdownBoth(ZRT_SOCKET s) { return shutdown(s, SD_BOTH); }
+// Windows cannot give a socket a chosen number: the new one keeps its own
+// (freed handles are mostly handed out again at once, so most rounds reuse).
+inline ZRT_SOCKET MoveSocketNumber(ZRT_SOCKET sNew, ZRT_SOCKET /*sOld*/) { return sNew; }
+// A handle that is no socket.
+inline ZRT_SOCKET OpenNonSocket() { return reinterpret_cast<ZRT_SOCKET>(CreateEventA(nullptr, TRUE, FALSE, nullptr)); }
+inline void CloseNonSocket(ZRT_SOCKET h) { CloseHandle(reinterpret_cast<HANDLE>(h)); }
 const uint32_t kErrConnRefused = WSAECONNREFUSED;
+// A socket stays tied to the first queue it was bound to.
+const bool kSocketsChangeQueues = false;
 
 // A connected pair over loopback (Windows has no socketpair).
 inline int MakeSocketPair(int iType, ZRT_SOCKET aOut[2]) {
@@ -79,6 +88,7 @@ inline int unsetenv(const char* pszName) { return _putenv_s(pszName, ""); }
 #include <errno.h>
 #include <net/if.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,8 +96,24 @@ inline int unsetenv(const char* pszName) { return _putenv_s(pszName, ""); }
 
 inline void CloseRawSocket(ZRT_SOCKET s) { close(s); }
 inline ZRT_SOCKET AcceptRawSocket(ZRT_SOCKET sListener) { return accept4(sListener, nullptr, nullptr, SOCK_CLOEXEC); }
-inline void ShutdownSending(ZRT_SOCKET s) { shutdown(s, SHUT_WR); }
+inline int ShutdownSending(ZRT_SOCKET s) { return shutdown(s, SHUT_WR); }
+inline int ShutdownBoth(ZRT_SOCKET s) { return shutdown(s, SHUT_RDWR); }
+// Gives the socket sNew the number sOld (closed before), and returns it.
+inline ZRT_SOCKET MoveSocketNumber(ZRT_SOCKET sNew, ZRT_SOCKET sOld) {
+  if (dup2(sNew, sOld) != sOld) return sNew;
+  close(sNew);
+  return sOld;
+}
+// A descriptor that is no socket.
+inline ZRT_SOCKET OpenNonSocket() {
+  int aPipe[2] = {-1, -1};
+  if (pipe(aPipe) != 0) return -1;
+  close(aPipe[1]);
+  return aPipe[0];
+}
+inline void CloseNonSocket(ZRT_SOCKET iFd) { close(iFd); }
 const uint32_t kErrConnRefused = ECONNREFUSED;
+const bool kSocketsChangeQueues = true;
 
 inline int MakeSocketPair(int iType, ZRT_SOCKET aOut[2]) { return socketpair(AF_UNIX, iType | SOCK_CLOEXEC, 0, aOut); }
 

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "AsyncQueue.h"
 #include "zrt_internal.h"
 
 namespace {
@@ -183,6 +184,8 @@ ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol) {
 
 int ZRT_CloseSocket(ZRT_SOCKET s) {
   if (s == ZRT_INVALID_SOCKET) return ZrtSetError(ZRT_ERR_PARAM, WSAENOTSOCK);
+  // Retire the asynchronous state first, so that no worker touches the socket once it is free.
+  AsyncQueue::ReleaseSocket(s);
   NonBlockingSet::Instance().Set(s, false);
   if (closesocket(s) != 0) return LastSocketError();
   return ZRT_OK;

@@ -28,7 +28,9 @@ struct AsyncOp {
   uint32_t uError = 0;  // the completion's result, when the runtime posts it itself
   uint32_t uBytes = 0;
   std::shared_ptr<AsyncSocket> pSocket;  // null for a posted status
+  AsyncOp* pNext = nullptr;              // a send waiting behind the one in the kernel
 
+  bool IsSend() const { return eKind == AsyncOpKind::Send || eKind == AsyncOpKind::SendTo; }
   bool IsReceive() const {
     return eKind == AsyncOpKind::Recv || eKind == AsyncOpKind::RecvFrom || eKind == AsyncOpKind::RecvFromBatch;
   }

@@ -27,6 +27,11 @@ uint32_t CompletionError(DWORD uSysError) {
 // A datagram longer than its buffer arrives cut, as on POSIX.
 bool IsCutDatagram(DWORD uSysError) { return uSysError == ERROR_MORE_DATA || uSysError == WSAEMSGSIZE; }
 
+// The kernel took the request and completes it through the port; also a
+// datagram cut to the buffer, which the kernel reports as a warning.
+bool IsTaken(int iErr) { return iErr == 0 || iErr == WSA_IO_PENDING || iErr == WSAEMSGSIZE; }
+
+
 }  // namespace
 
 AsyncSocket::AsyncSocket(SOCKET s, bool bStream, std::shared_ptr<AsyncQueue> pQueue)
@@ -42,19 +47,44 @@ int AsyncSocket::Post(AsyncOp* pOp) {
   if (m_bRetired) return ZrtSetError(ZRT_ERR_STATE, 0);
   pOp->pSocket = shared_from_this();
   m_pQueue->NoteIssued();
+  if (pOp->IsSend()) {
+    (m_pSendTail ? m_pSendTail->pNext : m_pSendHead) = pOp;
+    m_pSendTail = pOp;
+    if (!m_bSending) IssueNextSendLocked();
+    return ZRT_OK;
+  }
   if (pOp->IsReceive()) ++m_nPendingReceives;
   const int iErr = Issue(pOp);
-  // The kernel completes it through the port; also a datagram cut to the
-  // buffer, which the kernel reports as a warning.
-  if (iErr == 0 || iErr == WSA_IO_PENDING || iErr == WSAEMSGSIZE) return ZRT_OK;
-  // Failed at once: the completion still goes through the queue, never from here.
-  if (pOp->IsReceive()) --m_nPendingReceives;
-  pOp->uError = CompletionError(static_cast<DWORD>(iErr));
+  if (IsTaken(iErr)) return ZRT_OK;
+  --m_nPendingReceives;
+  FinishAtOnce(pOp, CompletionError(static_cast<DWORD>(iErr)));
+  return ZRT_OK;
+}
+
+// Issues the first waiting send; one that fails at once completes with its
+// error, and the next is issued.
+void AsyncSocket::IssueNextSendLocked() {
+  m_bSending = false;
+  while (AsyncOp* pOp = m_pSendHead) {
+    m_pSendHead = pOp->pNext;
+    if (!m_pSendHead) m_pSendTail = nullptr;
+    pOp->pNext = nullptr;
+    const int iErr = Issue(pOp);
+    if (IsTaken(iErr)) {
+      m_bSending = true;
+      return;
+    }
+    FinishAtOnce(pOp, CompletionError(static_cast<DWORD>(iErr)));
+  }
+}
+
+// The completion of a request the kernel did not take goes through the queue
+// all the same, never from the posting call. (Queuing a packet fails only
+// when the system runs out of kernel memory.)
+void AsyncSocket::FinishAtOnce(AsyncOp* pOp, uint32_t uError) {
+  pOp->uError = uError;
   pOp->uBytes = 0;
-  if (m_pQueue->PostFinished(pOp)) return ZRT_OK;
-  m_pQueue->NoteDropped();
-  pOp->pSocket.reset();
-  return ZrtSetError(ZRT_ERR_SYSTEM, static_cast<int>(GetLastError()));
+  m_pQueue->PostFinished(pOp);
 }
 
 // 0 or WSA_IO_PENDING when the kernel took the request, else its error.
@@ -87,8 +117,11 @@ void AsyncSocket::OnCompleted(AsyncOp* pOp, DWORD uSysError, DWORD uBytes) {
   const bool bCut = !m_bStream && pOp->IsReceive() && IsCutDatagram(uSysError);
   pOp->uError = uSysError == 0 || bCut ? 0 : CompletionError(uSysError);
   pOp->uBytes = pOp->uError == 0 ? uBytes : 0;
-  if (!pOp->IsReceive()) return;
   std::lock_guard<std::mutex> lock(m_mutex);
+  if (pOp->IsSend()) {
+    if (!m_bRetired) IssueNextSendLocked();
+    return;
+  }
   --m_nPendingReceives;
   if (pOp->eKind != AsyncOpKind::RecvFromBatch || pOp->uError != 0) return;
   ZRT_RecvBatch& stBatch = *pOp->pBatch;
@@ -123,6 +156,11 @@ bool AsyncSocket::Retire() {
   if (m_bRetired) return false;
   m_bRetired = true;
   CancelIoEx(reinterpret_cast<HANDLE>(m_s), nullptr);
+  while (AsyncOp* pOp = m_pSendHead) {  // never issued: aborted here
+    m_pSendHead = pOp->pNext;
+    FinishAtOnce(pOp, ZRT_IOERR_ABORTED);
+  }
+  m_pSendTail = nullptr;
   m_pQueue.reset();
   return true;
 }

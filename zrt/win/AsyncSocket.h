@@ -1,9 +1,10 @@
 // The asynchronous state of one bound socket. Every system call on the socket
 // runs under m_mutex after a check that the state is not retired; the state
 // is retired (under the same mutex) before the socket is closed, so no call
-// ever reaches a handle that was released. Overlapped requests are issued in
-// posting order under the mutex, so sends go out in that order; the kernel
-// completes a stream send only when every byte is written (or on an error).
+// ever reaches a handle that was released. Sends go to the kernel one at a
+// time, in posting order: the next when the one before has completed (the
+// kernel completes a stream send only when every byte is written, or on an
+// error), so they go out whole and in order whatever the system queues.
 #pragma once
 
 #include <stdint.h>
@@ -39,6 +40,8 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
 
  private:
   int Issue(AsyncOp* pOp);
+  void IssueNextSendLocked();
+  void FinishAtOnce(AsyncOp* pOp, uint32_t uError);
   uint32_t TakeMoreDatagrams(ZRT_RecvBatch& stBatch);
 
   std::mutex m_mutex;
@@ -48,4 +51,7 @@ class AsyncSocket : public std::enable_shared_from_this<AsyncSocket> {
   std::shared_ptr<AsyncQueue> m_pQueue;  // reset at retirement
   bool m_bRetired = false;
   uint32_t m_nPendingReceives = 0;
+  bool m_bSending = false;  // a send is in the kernel
+  AsyncOp* m_pSendHead = nullptr;  // sends waiting for it, in posting order
+  AsyncOp* m_pSendTail = nullptr;
 };

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AsyncOp.h"
+#include "PollerWatch.h"
 #include "zrt.h"
 
 class AsyncSocket;
@@ -64,11 +65,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   bool PostFinished(AsyncOp* pOp);
 
  private:
-  // What the monitor sees of a worker: steps (callbacks, polls) begun.
-  struct WorkerState {
-    std::atomic<uint64_t> uSteps{0};
-    void Step() { uSteps.fetch_add(1, std::memory_order_relaxed); }
-  };
+  using WorkerState = QueueWorkerState;
 
   AsyncQueue() = default;
   int Open();
@@ -91,8 +88,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   HANDLE m_hPort = nullptr;
   std::atomic<int64_t> m_nInFlight{0};  // accepted requests and statuses not yet delivered
   WorkerState* m_pPoller = nullptr;
-  const WorkerState* m_pWatched = nullptr;  // the poller and its steps at the monitor's last look
-  uint64_t m_uWatchedSteps = 0;
+  PollerWatch m_watch;  // the monitor's looks at the poller
   int m_nStandby = 0;
   int m_nWorkers = 0;     // started so far
   int m_nMaxWorkers = 0;  // the most the queue may start

@@ -162,16 +162,16 @@ void ZRT_FreeAdapterInfo(ZRT_AdapterInfo* pList);
 // and the queue stalls only when every worker it may have is blocked.
 typedef void (*ZRT_AsyncCallback)(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
 
-//
 // On Windows a queue is an I/O completion port, and the system ties a socket
 // to the first port it joins: after an unbind the socket may be bound again
 // to the same queue, but binding it to another queue (also after its first
-// queue was destroyed) is refused with ZRT_ERR_STATE. A batched receive takes
-// its first datagram through an overlapped receive and the ones waiting
-// behind it when that completes, only while no other receive is pending on
-// the socket. An unconnected datagram socket reports no reset for a datagram
-// it sent to a closed port (as on POSIX), and a connected one none either.
-// The takeover delay follows the system's timer resolution.
+// queue was destroyed) is refused with ZRT_ERR_STATE. A socket's sends reach
+// the system one at a time, in posting order. A batched receive takes its
+// first datagram through an overlapped receive and the ones waiting behind
+// it when that completes, only while no other receive is pending on the
+// socket. Datagram sockets report no reset for a datagram sent to a closed
+// port: unconnected ones as on POSIX, connected ones unlike POSIX. The
+// takeover delay follows the system's timer resolution.
 ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx2(void);            // shared queue: up to max(4, CPUs) workers, one active
 ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx_New(int nThreads);  // a queue of its own
 // Completes what is pending (abort) and joins the workers; from one of its own

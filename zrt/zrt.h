@@ -1,16 +1,35 @@
 // Portable runtime: sockets, completion queues, wake-ups, threads, locks,
-// time, text, random numbers and dynamic loading, on POSIX.
+// time, text, random numbers and dynamic loading, on POSIX and on Windows.
+// Where a point reads differently on Windows, its comment says so.
 #pragma once
 
-#include <pthread.h>
 #include <stdint.h>
+
+// ---- platform headers ---------------------------------------------------------
+#ifdef _WIN32
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+
+#include <atomic>
+#else
+#include <pthread.h>
 #include <sys/socket.h>
+#endif
 
 // ---- results ---------------------------------------------------------------
 // Calls return 0 for success and a negative ZRT_ERR_* on failure; handles are
 // null on failure. ZRT_GetLastError tells the runtime's reason (the ZRT_ERR_*
 // value as uint32_t; failures set it, successes leave it), and
 // ZRT_GetSystemLastError the errno of the failing system call (thread-local).
+// On Windows that is GetLastError() or WSAGetLastError() of the failing call;
+// the runtime's own argument checks record C errno values on both.
 enum {
   ZRT_OK = 0,
   ZRT_ERR_FAIL = -1,       // generic failure
@@ -28,8 +47,16 @@ enum {
   ZRT_IOERR_FAILED = 10060, // any other I/O failure
 };
 
+// ---- platform types -----------------------------------------------------------
+// A socket: a descriptor on POSIX, a 64-bit SOCKET on Windows (compare with
+// ZRT_INVALID_SOCKET, never with < 0).
+#ifdef _WIN32
+typedef SOCKET ZRT_SOCKET;
+#define ZRT_INVALID_SOCKET INVALID_SOCKET
+#else
 typedef int ZRT_SOCKET;
 #define ZRT_INVALID_SOCKET (-1)
+#endif
 typedef void* ZRT_HANDLE;
 #define ZRT_TRUE 1
 #define ZRT_FALSE 0
@@ -75,6 +102,8 @@ struct ZRT_ExpTime {
 };
 
 // ---- start-up and errors ---------------------------------------------------
+// Once at start-up; on Windows it starts Winsock 2 (WSAStartup, once per
+// process), which socket creation and name lookup also do when needed.
 int ZRT_Init(void);
 uint32_t ZRT_GetLastError(void);
 uint32_t ZRT_GetSystemLastError(void);
@@ -82,7 +111,7 @@ uint32_t ZRT_GetSystemLastError(void);
 // ---- errors: the system's error number now ---------------------------------
 // The error number the system left for the calling thread (errno), whether or
 // not a runtime call failed: for a report after the caller's own system or
-// allocation call.
+// allocation call. On Windows it is GetLastError().
 uint32_t ZRT_GetOsLastError(void);
 
 // ---- sockets ----------------------------------------------------------------
@@ -162,6 +191,16 @@ void ZRT_FreeAdapterInfo(ZRT_AdapterInfo* pList);
 // and the queue stalls only when every worker it may have is blocked.
 typedef void (*ZRT_AsyncCallback)(uint32_t nErrorCode, uint32_t nNumberOfBytes, void* pContext);
 
+// On Windows a queue is an I/O completion port, and the system ties a socket
+// to the first port it joins: after an unbind the socket may be bound again
+// to the same queue, but binding it to another queue (also after its first
+// queue was destroyed) is refused with ZRT_ERR_STATE. A socket's sends reach
+// the system one at a time, in posting order. A batched receive takes its
+// first datagram through an overlapped receive and the ones waiting behind
+// it when that completes, only while no other receive is pending on the
+// socket. Datagram sockets report no reset for a datagram sent to a closed
+// port: unconnected ones as on POSIX, connected ones unlike POSIX. The
+// takeover delay follows the system's timer resolution.
 ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx2(void);            // shared queue: up to max(4, CPUs) workers, one active
 ZRT_HANDLE ZRT_AsyncIO_CreateQueueEx_New(int nThreads);  // a queue of its own
 // Completes what is pending (abort) and joins the workers; from one of its own
@@ -201,16 +240,22 @@ int ZRT_AsyncIO_PostQueuedCompleteStatusEx(ZRT_SOCKET s, ZRT_HANDLE hQueue, uint
 
 // ---- threads ----------------------------------------------------------------
 typedef void* (*ZRT_ThreadFunc)(void* pArg);
-// Library threads block SIGPIPE. Stack size 0 and flags 0 mean the defaults.
+// Library threads block SIGPIPE (Windows has none). Stack size 0 and flags 0
+// mean the defaults.
 ZRT_HANDLE ZRT_Thread_Create(ZRT_ThreadFunc pfn, void* pArg, uint32_t uStackSize, uint32_t uFlags);
 int ZRT_Thread_Wait(ZRT_HANDLE hThread);  // joins and releases the handle
 
 // ---- locks --------------------------------------------------------------------
 // Re-entrant mutex, usable during static initialisation, not copyable.
+// On Windows a slim reader/writer lock with its owner thread and depth.
 class ZRT_Mutex {
  public:
   // Constant initialisation: a global mutex works before any constructor runs.
+#ifdef _WIN32
+  constexpr ZRT_Mutex() noexcept : m_stLock{nullptr}, m_uOwner(0), m_uDepth(0) {}
+#else
   constexpr ZRT_Mutex() noexcept : m_stMutex(PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP) {}
+#endif
   // Leaves the mutex as it is (never destroyed), so that a global mutex stays
   // usable by threads that outlive static destruction.
   ~ZRT_Mutex();
@@ -221,7 +266,13 @@ class ZRT_Mutex {
   bool TryLock();
 
  private:
+#ifdef _WIN32
+  SRWLOCK m_stLock;
+  std::atomic<DWORD> m_uOwner;  // thread id of the holder, 0 when free
+  uint32_t m_uDepth;            // the holder's lock count
+#else
   pthread_mutex_t m_stMutex;
+#endif
 };
 
 // Scoped lock of a ZRT_Mutex; Release unlocks once and forgets it.
@@ -286,7 +337,8 @@ int ZRT_CondDestroy(ZRT_HANDLE hCond);
 enum { ZRT_WAIT_READ = 1, ZRT_WAIT_WRITE = 2, ZRT_WAIT_EXCEPT = 4 };
 enum { ZRT_WAKE_SIGNALLED = 1 };
 struct ZRT_WaitSocket {
-  // A socket; on POSIX also any descriptor that poll accepts (e.g. a timerfd).
+  // A socket; on POSIX also any descriptor that poll accepts (e.g. a timerfd),
+  // on Windows only sockets (the wait runs on select).
   ZRT_SOCKET s;
   uint32_t uEvents;  // the ZRT_WAIT_* conditions waited for
   // Out: the conditions found, as select() reports them: a hang-up or an
@@ -335,7 +387,8 @@ int64_t ZRT_Atoi64(const char* psz);
 uint32_t ZRT_Rand(void);  // thread-safe, uniform over 31 bits
 // Writes a new random UUID "xxxxxxxx-xxxx-4xxx-yxxx-xxxxxxxxxxxx" (37 bytes with the zero).
 int ZRT_StringFromUUID(char* pBuf, uint32_t uLen);
-// "name.dll" maps to "libname.so"; other names are passed to dlopen as they are.
+// "name.dll" maps to "libname.so"; other names are passed to dlopen as they
+// are. On Windows every name goes to LoadLibrary as it is.
 ZRT_HANDLE ZRT_LoadDSo(const char* pszName);
 void* ZRT_GetDsoSym(ZRT_HANDLE hDso, const char* pszSym);
 int ZRT_UnloadDSo(ZRT_HANDLE hDso);

@@ -1,10 +1,5 @@
-// Socket addresses: text conversion, name lookup, interface list.
-#include <arpa/inet.h>
+// Socket addresses: text conversion, comparison and name lookup.
 #include <errno.h>
-#include <ifaddrs.h>
-#include <net/if.h>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -13,6 +8,7 @@
 
 #include "zrt.h"
 #include "zrt_internal.h"
+#include "zrt_sys.h"
 
 namespace {
 
@@ -99,20 +95,6 @@ ZRT_AddrInfo* CopyAddrInfo(const addrinfo* pAi) {
   return pNode;
 }
 
-// Copies one interface address of an IP family; null on allocation failure.
-ZRT_AdapterInfo* CopyAdapter(const ifaddrs* pIfa) {
-  int iFamily = ZrtFromSystemFamily(pIfa->ifa_addr->sa_family);
-  ZRT_AdapterInfo* pNode = new (std::nothrow) ZRT_AdapterInfo();
-  if (!pNode) return nullptr;
-  snprintf(pNode->szAdapterName, sizeof(pNode->szAdapterName), "%s", pIfa->ifa_name);
-  pNode->iIndex = if_nametoindex(pIfa->ifa_name);
-  pNode->iFamily = iFamily;
-  size_t nLen = iFamily == ZRT_AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
-  memcpy(&pNode->stAddr, pIfa->ifa_addr, nLen);
-  pNode->pNext = nullptr;
-  return pNode;
-}
-
 }  // namespace
 
 int ZrtToSystemFamily(int iFamily) {
@@ -164,16 +146,14 @@ int ZRT_GetAddressInfo(const char* pszHost, const char* pszPort, int iFamily, in
   if (iSockType != 0 && iSockType != ZRT_SOCK_STREAM && iSockType != ZRT_SOCK_DGRAM) {
     return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   }
+  if (ZrtEnsureStarted() != ZRT_OK) return ZRT_ERR_SYSTEM;
   addrinfo stHints;
   memset(&stHints, 0, sizeof(stHints));
   stHints.ai_family = iSysFamily;
   stHints.ai_socktype = iSockType;
   addrinfo* pResult = nullptr;
   int nRet = getaddrinfo(pszHost, pszPort, &stHints, &pResult);
-  if (nRet != 0) {
-    // The system error is errno for EAI_SYSTEM, else the resolver's own (negative) code.
-    return ZrtSetError(ZRT_ERR_SYSTEM, nRet == EAI_SYSTEM ? errno : nRet);
-  }
+  if (nRet != 0) return ZrtSetError(ZRT_ERR_SYSTEM, ZrtResolverError(nRet));
   ZRT_AddrInfo** ppTail = ppList;
   for (const addrinfo* pAi = pResult; pAi; pAi = pAi->ai_next) {
     if (!IsIpFamily(pAi->ai_family) || !pAi->ai_addr || pAi->ai_addrlen > sizeof(ZRT_SockAddr)) continue;
@@ -218,7 +198,7 @@ const char* ZRT_GetAddrString(const ZRT_SockAddr* pAddr, char* pBuf, uint32_t uL
   }
   char szText[INET6_ADDRSTRLEN + 12];
   if (!inet_ntop(pAddr->ss_family, pRaw, szText, INET6_ADDRSTRLEN)) {
-    ZrtSetError(ZRT_ERR_SYSTEM, errno);
+    ZrtSetError(ZRT_ERR_SYSTEM, ZrtSocketErrno());
     return nullptr;
   }
   if (uScope != 0) {
@@ -261,47 +241,6 @@ int ZRT_IsSameHost(const ZRT_SockAddr* pA, const ZRT_SockAddr* pB) {
   const uint8_t* pHostB = HostBytes(pB, &nLenB);
   if (!pHostA || !pHostB || nLenA != nLenB) return ZRT_FALSE;
   return memcmp(pHostA, pHostB, nLenA) == 0 ? ZRT_TRUE : ZRT_FALSE;
-}
-
-int ZRT_GetAddrBySockFd(ZRT_SOCKET s, ZRT_SockAddr* pLocal, ZRT_SockAddr* pPeer) {
-  if (s < 0) return ZrtSetError(ZRT_ERR_PARAM, EBADF);
-  if (pLocal) {
-    memset(pLocal, 0, sizeof(*pLocal));
-    socklen_t uLen = sizeof(*pLocal);
-    if (getsockname(s, reinterpret_cast<sockaddr*>(pLocal), &uLen) != 0) {
-      return ZrtSetError(errno == EBADF || errno == ENOTSOCK ? ZRT_ERR_PARAM : ZRT_ERR_SYSTEM, errno);
-    }
-  }
-  if (pPeer) {
-    memset(pPeer, 0, sizeof(*pPeer));
-    socklen_t uLen = sizeof(*pPeer);
-    if (getpeername(s, reinterpret_cast<sockaddr*>(pPeer), &uLen) != 0) {
-      return ZrtSetError(errno == EBADF || errno == ENOTSOCK ? ZRT_ERR_PARAM : ZRT_ERR_SYSTEM, errno);
-    }
-  }
-  return ZRT_OK;
-}
-
-int ZRT_GetAdapterInfo(ZRT_AdapterInfo** ppList) {
-  if (!ppList) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-  *ppList = nullptr;
-  ifaddrs* pIfList = nullptr;
-  if (getifaddrs(&pIfList) != 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-  ZRT_AdapterInfo** ppTail = ppList;
-  for (const ifaddrs* pIfa = pIfList; pIfa; pIfa = pIfa->ifa_next) {
-    if (!pIfa->ifa_addr || !pIfa->ifa_name || !IsIpFamily(pIfa->ifa_addr->sa_family)) continue;
-    ZRT_AdapterInfo* pNode = CopyAdapter(pIfa);
-    if (!pNode) {
-      freeifaddrs(pIfList);
-      ZRT_FreeAdapterInfo(*ppList);
-      *ppList = nullptr;
-      return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    }
-    *ppTail = pNode;
-    ppTail = &pNode->pNext;
-  }
-  freeifaddrs(pIfList);
-  return ZRT_OK;
 }
 
 void ZRT_FreeAdapterInfo(ZRT_AdapterInfo* pList) {

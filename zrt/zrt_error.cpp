@@ -1,6 +1,4 @@
-// Thread-local record of the last failure, and start-up.
-#include <errno.h>
-
+// Thread-local record of the last failure.
 #include "zrt.h"
 #include "zrt_internal.h"
 
@@ -15,10 +13,6 @@ int ZrtSetError(int zrtErr, int sysErr) {
   return zrtErr;
 }
 
-int ZRT_Init(void) { return ZRT_OK; }
-
 uint32_t ZRT_GetLastError(void) { return static_cast<uint32_t>(t_iLastError); }
 
 uint32_t ZRT_GetSystemLastError(void) { return static_cast<uint32_t>(t_iLastSystemError); }
-
-uint32_t ZRT_GetOsLastError(void) { return static_cast<uint32_t>(errno); }

@@ -1,6 +1,7 @@
 // Helpers shared by the runtime's own files; not part of its interface.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 #include <time.h>
 
@@ -11,6 +12,9 @@ int ZrtSetError(int zrtErr, int sysErr);
 // Maps the public family numbers (2, 23) to AF_INET/AF_INET6 and back; -1 when unknown.
 int ZrtToSystemFamily(int iFamily);
 int ZrtFromSystemFamily(int iSysFamily);
+
+// Fills the buffer from the system's random source; 0 or the system's error.
+int ZrtFillRandom(uint8_t* pBuf, size_t nLen);
 
 // The absolute CLOCK_MONOTONIC time uMs milliseconds from now.
 timespec ZrtMonotonicDeadline(uint32_t uMs);

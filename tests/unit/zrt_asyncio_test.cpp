@@ -2,13 +2,8 @@
 // inline; ordered whole sends; datagram and stream receive rules; abort on
 // unbind, close and destruction; no touch of a buffer or a descriptor number
 // after it was given back.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +18,7 @@
 #include <vector>
 
 #include "zrt.h"
+#include "zrt_test_platform.h"
 
 namespace {
 
@@ -92,9 +88,9 @@ ZRT_SockAddr Loopback4(uint16_t uPort) {
 }
 
 // A UDP socket on 127.0.0.1 with a port of the system's choice.
-int MakeUdp(ZRT_SockAddr* pBound) {
-  int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
-  EXPECT_GE(s, 0);
+ZRT_SOCKET MakeUdp(ZRT_SockAddr* pBound) {
+  ZRT_SOCKET s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
+  EXPECT_NE(s, ZRT_INVALID_SOCKET);
   ZRT_SockAddr stAddr = Loopback4(0);
   EXPECT_EQ(ZRT_Bind(s, &stAddr), ZRT_OK);
   EXPECT_EQ(ZRT_GetAddrBySockFd(s, pBound, nullptr), ZRT_OK);
@@ -103,7 +99,7 @@ int MakeUdp(ZRT_SockAddr* pBound) {
 
 // A UDP socket bound to the queue, for statuses to be posted on; returns
 // what the binding returned.
-int MakeUdpOnQueue(ZRT_HANDLE hQueue, int* pSocket) {
+int MakeUdpOnQueue(ZRT_HANDLE hQueue, ZRT_SOCKET* pSocket) {
   ZRT_SockAddr stAddr;
   *pSocket = MakeUdp(&stAddr);
   return ZRT_AsyncIO_BindIOHandleToQueueEx(*pSocket, hQueue);
@@ -111,7 +107,7 @@ int MakeUdpOnQueue(ZRT_HANDLE hQueue, int* pSocket) {
 
 // Posts nCount statuses for the socket, the i-th of i bytes, each record
 // running fnThen in its callback; returns the first refusal, or ZRT_OK.
-int PostStatuses(ZRT_HANDLE hQueue, int iSocket, Tracker* pTracker, int nCount,
+int PostStatuses(ZRT_HANDLE hQueue, ZRT_SOCKET iSocket, Tracker* pTracker, int nCount,
                  const std::function<void(OpRecord&)>& fnThen, std::vector<std::unique_ptr<OpRecord>>* pRecords) {
   for (int i = 0; i < nCount; ++i) {
     pRecords->push_back(std::make_unique<OpRecord>(pTracker));
@@ -124,28 +120,29 @@ int PostStatuses(ZRT_HANDLE hQueue, int iSocket, Tracker* pTracker, int nCount,
 }
 
 struct TcpPair {
-  int iClient = -1;  // made by the runtime
-  int iServer = -1;  // the accepted peer
+  ZRT_SOCKET iClient = ZRT_INVALID_SOCKET;  // made by the runtime
+  ZRT_SOCKET iServer = ZRT_INVALID_SOCKET;  // the accepted peer
 };
 
 TcpPair MakeTcpPair() {
   TcpPair pair;
-  int iListener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ZRT_SOCKET iListener = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
   ZRT_SockAddr stAddr = Loopback4(0);
-  EXPECT_EQ(bind(iListener, reinterpret_cast<sockaddr*>(&stAddr), sizeof(sockaddr_in)), 0);
+  EXPECT_EQ(ZRT_Bind(iListener, &stAddr), ZRT_OK);
   EXPECT_EQ(listen(iListener, 4), 0);
   EXPECT_EQ(ZRT_GetAddrBySockFd(iListener, &stAddr, nullptr), ZRT_OK);
   pair.iClient = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
   EXPECT_EQ(ZRT_ConnectWithTimeOut(pair.iClient, &stAddr, 5000), ZRT_OK);
-  pair.iServer = accept4(iListener, nullptr, nullptr, SOCK_CLOEXEC);
-  EXPECT_GE(pair.iServer, 0);
-  close(iListener);
+  pair.iServer = AcceptRawSocket(iListener);
+  EXPECT_NE(pair.iServer, ZRT_INVALID_SOCKET);
+  ZRT_CloseSocket(iListener);
   return pair;
 }
 
-void SendDatagram(int iFrom, const ZRT_SockAddr& stTo, const void* pData, size_t nLen) {
-  ASSERT_EQ(sendto(iFrom, pData, nLen, 0, reinterpret_cast<const sockaddr*>(&stTo), ZRT_GetAddrLen(&stTo)),
-            static_cast<ssize_t>(nLen));
+void SendDatagram(ZRT_SOCKET iFrom, const ZRT_SockAddr& stTo, const void* pData, size_t nLen) {
+  ASSERT_EQ(sendto(iFrom, static_cast<const char*>(pData), static_cast<int>(nLen), 0,
+                   reinterpret_cast<const sockaddr*>(&stTo), static_cast<int>(ZRT_GetAddrLen(&stTo))),
+            static_cast<int>(nLen));
 }
 
 class AsyncQueueTest : public ::testing::Test {
@@ -170,8 +167,8 @@ class AsyncQueueTest : public ::testing::Test {
 
 TEST_F(AsyncQueueTest, ReceiveFromGetsOneDatagramAndTheSendersAddress) {
   ZRT_SockAddr stReceiver, stSender;
-  int iReceiver = MakeUdp(&stReceiver);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iReceiver = MakeUdp(&stReceiver);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
   const size_t anSizes[] = {1, 700, 1400, 1400};
   for (size_t i = 0; i < 4; ++i) {
@@ -205,8 +202,8 @@ TEST_F(AsyncQueueTest, BatchedReceiveTakesWhatWaitsInOrderOnePostOneCompletion) 
   constexpr uint32_t kSlots = 4;
   constexpr uint32_t kSlotLen = 1500;
   ZRT_SockAddr stReceiver, stSender;
-  int iReceiver = MakeUdp(&stReceiver);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iReceiver = MakeUdp(&stReceiver);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
   std::vector<uint8_t> vecSlots(kSlots * kSlotLen);
   ZRT_RecvBatch stBatch = {vecSlots.data(), kSlotLen, kSlots, {}, {}};
@@ -269,7 +266,7 @@ TEST_F(AsyncQueueTest, StreamReceiveAfterAShortReadGetsWhatArrivesLater) {
     EXPECT_EQ(record.uBytes, 10u);
   }
   ASSERT_EQ(send(pair.iServer, "tail", 4, 0), 4);
-  ASSERT_EQ(shutdown(pair.iServer, SHUT_WR), 0);
+  ASSERT_EQ(ShutdownSending(pair.iServer), 0);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));  // both edges reported before the receives
   for (uint32_t uExpected : {4u, 0u}) {
     OpRecord record(&m_tracker);
@@ -279,13 +276,13 @@ TEST_F(AsyncQueueTest, StreamReceiveAfterAShortReadGetsWhatArrivesLater) {
     EXPECT_EQ(record.uBytes, uExpected);
   }
   EXPECT_EQ(ZRT_CloseSocket(pair.iClient), ZRT_OK);
-  close(pair.iServer);
+  CloseRawSocket(pair.iServer);
 }
 
 TEST_F(AsyncQueueTest, CompletionsRunOnWorkersAndNeverInsideThePostingCall) {
   ZRT_SockAddr stReceiver, stSender;
-  int iReceiver = MakeUdp(&stReceiver);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iReceiver = MakeUdp(&stReceiver);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iSender, m_hQueue), ZRT_OK);
   SendDatagram(iSender, stReceiver, "x", 1);  // data is ready before the receive is posted
@@ -323,7 +320,7 @@ TEST_F(AsyncQueueTest, CompletionsRunOnWorkersAndNeverInsideThePostingCall) {
 
 TEST_F(AsyncQueueTest, StatusForASocketNotBoundGoesToTheNamedQueue) {
   ZRT_SockAddr stAddr;
-  int s = MakeUdp(&stAddr);
+  ZRT_SOCKET s = MakeUdp(&stAddr);
   OpRecord record(&m_tracker);
   EXPECT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, nullptr, 9, &record, RecordCallback), ZRT_ERR_STATE);
   ASSERT_EQ(ZRT_AsyncIO_PostQueuedCompleteStatusEx(s, m_hQueue, 9, &record, RecordCallback), ZRT_OK);
@@ -342,11 +339,11 @@ TEST_F(AsyncQueueTest, EveryAcceptedPostCompletesExactlyOnce) {
     return vecRecords.back().get();
   };
   ZRT_SockAddr stUnbind, stClose, stSender;
-  int iUnbind = MakeUdp(&stUnbind);
-  int iClose = MakeUdp(&stClose);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iUnbind = MakeUdp(&stUnbind);
+  ZRT_SOCKET iClose = MakeUdp(&stClose);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   TcpPair tcp = MakeTcpPair();
-  for (int s : {iUnbind, iClose, tcp.iClient}) ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue), ZRT_OK);
+  for (ZRT_SOCKET s : {iUnbind, iClose, tcp.iClient}) ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue), ZRT_OK);
   static char s_aBufs[16][64];
 
   for (int i = 0; i < 20; ++i) {
@@ -386,12 +383,12 @@ TEST_F(AsyncQueueTest, EveryAcceptedPostCompletesExactlyOnce) {
   EXPECT_EQ(ZRT_CloseSocket(iUnbind), ZRT_OK);
   EXPECT_EQ(ZRT_CloseSocket(iSender), ZRT_OK);
   EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
-  close(tcp.iServer);
+  CloseRawSocket(tcp.iServer);
 }
 
 TEST_F(AsyncQueueTest, DestroyCompletesWhatIsPendingBeforeItReturns) {
   ZRT_SockAddr stUdp;
-  int iUdp = MakeUdp(&stUdp);
+  ZRT_SOCKET iUdp = MakeUdp(&stUdp);
   TcpPair tcp = MakeTcpPair();
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, m_hQueue), ZRT_OK);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
@@ -399,7 +396,7 @@ TEST_F(AsyncQueueTest, DestroyCompletesWhatIsPendingBeforeItReturns) {
   static char s_aBuf[9][32];
   for (int i = 0; i < 9; ++i) {
     vecRecv.push_back(std::make_unique<OpRecord>(&m_tracker));
-    int s = i < 8 ? iUdp : tcp.iClient;
+    ZRT_SOCKET s = i < 8 ? iUdp : tcp.iClient;
     ASSERT_EQ(ZRT_AsyncIO_RecvEx(s, s_aBuf[i], 32, vecRecv.back().get(), RecordCallback), ZRT_OK);
   }
   OpRecord status(&m_tracker);
@@ -412,25 +409,26 @@ TEST_F(AsyncQueueTest, DestroyCompletesWhatIsPendingBeforeItReturns) {
     EXPECT_EQ(pRecord->uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
     EXPECT_EQ(pRecord->uBytes, 0u);
   }
-  // The sockets are unbound now; they may join another queue.
+  // The sockets are unbound now; they may join another queue where the
+  // system lets a socket change its queue.
   OpRecord late(&m_tracker);
   EXPECT_EQ(ZRT_AsyncIO_RecvEx(iUdp, s_aBuf[0], 32, &late, RecordCallback), ZRT_ERR_STATE);
   ZRT_HANDLE hOther = ZRT_AsyncIO_CreateQueueEx_New(1);
   ASSERT_NE(hOther, nullptr);
-  EXPECT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hOther), ZRT_OK);
+  EXPECT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iUdp, hOther), kSocketsChangeQueues ? ZRT_OK : ZRT_ERR_STATE);
   EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hOther), ZRT_OK);
   EXPECT_EQ(late.nCalls.load(), 0);
   EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
   EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
-  close(tcp.iServer);
+  CloseRawSocket(tcp.iServer);
 }
 
 // Callbacks may block (host callbacks, connects): what a blocked callback
 // posted must still run on another worker of the shared queue.
 TEST_F(AsyncQueueTest, WorkPostedByABlockedCallbackStillRuns) {
   ZRT_SockAddr stReceiver, stSender;
-  int iReceiver = MakeUdp(&stReceiver);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iReceiver = MakeUdp(&stReceiver);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
   SendDatagram(iSender, stReceiver, "r", 1);
   std::mutex mutex;
@@ -479,7 +477,7 @@ std::vector<uint8_t> MakeMessage(uint32_t uWriter, uint32_t uSeq) {
 }
 
 // Reads messages until all arrived; false on a torn or out-of-order message.
-bool ReadAndCheckMessages(int iSock, std::string* pWhy) {
+bool ReadAndCheckMessages(ZRT_SOCKET iSock, std::string* pWhy) {
   std::vector<uint32_t> vecNextSeq(kWriters, 0);
   int nLeft = kWriters * kMessagesPerWriter;
   std::vector<uint8_t> vecBody;
@@ -513,7 +511,7 @@ TEST_F(AsyncQueueTest, SendsFromEightThreadsArriveWholeAndInPostingOrder) {
   // (a small receive buffer would stall loopback TCP on zero-window probes).
   ASSERT_EQ(ZRT_SetBuffSize(tcp.iClient, 8192, 0), ZRT_OK);
   int iNoDelay = 1;  // segments below the loopback MSS must not wait for delayed ACKs
-  ASSERT_EQ(setsockopt(tcp.iClient, IPPROTO_TCP, TCP_NODELAY, &iNoDelay, sizeof(iNoDelay)), 0);
+  ASSERT_EQ(setsockopt(tcp.iClient, IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&iNoDelay), sizeof(iNoDelay)), 0);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
 
   std::vector<std::vector<std::vector<uint8_t>>> vecMessages(kWriters);
@@ -541,7 +539,7 @@ TEST_F(AsyncQueueTest, SendsFromEightThreadsArriveWholeAndInPostingOrder) {
   for (std::thread& writer : vecWriters) writer.join();
   reader.join();
   EXPECT_TRUE(bReadOk) << strWhy;
-  if (!bReadOk) shutdown(tcp.iServer, SHUT_RDWR);  // let the remaining sends fail
+  if (!bReadOk) ShutdownBoth(tcp.iServer);  // let the remaining sends fail
   ASSERT_TRUE(m_tracker.WaitForMore(kWriters * kMessagesPerWriter));
   for (uint32_t w = 0; w < kWriters; ++w) {
     for (uint32_t q = 0; q < kMessagesPerWriter; ++q) {
@@ -551,7 +549,7 @@ TEST_F(AsyncQueueTest, SendsFromEightThreadsArriveWholeAndInPostingOrder) {
     }
   }
   EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
-  close(tcp.iServer);
+  CloseRawSocket(tcp.iServer);
 }
 
 TEST_F(AsyncQueueTest, StreamReceiveGetsWhatArrivedThenOrderlyCloseThenReset) {
@@ -570,18 +568,18 @@ TEST_F(AsyncQueueTest, StreamReceiveGetsWhatArrivedThenOrderlyCloseThenReset) {
   EXPECT_EQ(pSome->uBytes, 10u);
   EXPECT_EQ(memcmp(aBuf, "0123456789", 10), 0);
 
-  auto pClose = Receive([&] { shutdown(tcp.iServer, SHUT_WR); });
+  auto pClose = Receive([&] { ShutdownSending(tcp.iServer); });
   EXPECT_EQ(pClose->uError, 0u);
   EXPECT_EQ(pClose->uBytes, 0u);
   EXPECT_EQ(ZRT_CloseSocket(tcp.iClient), ZRT_OK);
-  close(tcp.iServer);
+  CloseRawSocket(tcp.iServer);
 
   tcp = MakeTcpPair();
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(tcp.iClient, m_hQueue), ZRT_OK);
   auto pReset = Receive([&] {
     linger stLinger = {1, 0};  // close with RST
-    setsockopt(tcp.iServer, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
-    close(tcp.iServer);
+    setsockopt(tcp.iServer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&stLinger), sizeof(stLinger));
+    CloseRawSocket(tcp.iServer);
   });
   EXPECT_EQ(pReset->uError, static_cast<uint32_t>(ZRT_IOERR_RESET));
   EXPECT_EQ(pReset->uBytes, 0u);
@@ -610,8 +608,8 @@ struct CanaryRecord : OpRecord {
 
 TEST_F(AsyncQueueTest, NoBufferIsWrittenAfterItsCompletion) {
   ZRT_SockAddr stReceiver, stSender;
-  int iReceiver = MakeUdp(&stReceiver);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iReceiver = MakeUdp(&stReceiver);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, m_hQueue), ZRT_OK);
   std::vector<std::unique_ptr<CanaryRecord>> vecDone, vecAborted;
   for (int i = 0; i < 4; ++i) {
@@ -649,10 +647,10 @@ TEST_F(AsyncQueueTest, NoBufferIsWrittenAfterItsCompletion) {
 
 TEST_F(AsyncQueueTest, AReusedDescriptorNumberNeverSeesTheOldSocketsOperations) {
   ZRT_SockAddr stSender;
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   for (int iRound = 0; iRound < 50; ++iRound) {
     ZRT_SockAddr stOld, stNew;
-    int iOld = MakeUdp(&stOld);
+    ZRT_SOCKET iOld = MakeUdp(&stOld);
     ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iOld, m_hQueue), ZRT_OK);
     auto pOld = std::make_unique<CanaryRecord>(&m_tracker);
     ASSERT_EQ(ZRT_AsyncIO_RecvEx(iOld, pOld->aBuf, 256, pOld.get(), RecordCallback), ZRT_OK);
@@ -661,12 +659,8 @@ TEST_F(AsyncQueueTest, AReusedDescriptorNumberNeverSeesTheOldSocketsOperations) 
     EXPECT_EQ(pOld->uError, static_cast<uint32_t>(ZRT_IOERR_ABORTED));
 
     // A new socket under the same number.
-    int iNew = MakeUdp(&stNew);
-    if (iNew != iOld) {
-      ASSERT_EQ(dup2(iNew, iOld), iOld);
-      close(iNew);
-      iNew = iOld;
-    }
+    ZRT_SOCKET iNew = MakeUdp(&stNew);
+    if (iNew != iOld) iNew = MoveSocketNumber(iNew, iOld);
     OpRecord early(&m_tracker);
     char aNew[16] = {};
     EXPECT_EQ(ZRT_AsyncIO_RecvEx(iNew, aNew, sizeof(aNew), &early, RecordCallback), ZRT_ERR_STATE);
@@ -700,10 +694,10 @@ TEST_F(AsyncQueueTest, CloseRacingWithArrivingDataCompletesEachReceiveOnce) {
     vecThreads.emplace_back([&, t] {
       Tracker& tracker = *vecTrackers[t];
       ZRT_SockAddr stSender;
-      int iSender = MakeUdp(&stSender);
+      ZRT_SOCKET iSender = MakeUdp(&stSender);
       for (int r = 0; r < kRounds; ++r) {
         ZRT_SockAddr stAddr;
-        int s = MakeUdp(&stAddr);
+        ZRT_SOCKET s = MakeUdp(&stAddr);
         if (ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue) != ZRT_OK) ++nBad;
         std::vector<std::unique_ptr<OpRecord>> vecRecords;
         static thread_local char s_aBuf[kRecvs][8];
@@ -737,8 +731,8 @@ TEST_P(DetachFromCallbackTest, ReturnsAtOnceAndAbortsThePendingReceive) {
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(1);
   ASSERT_NE(hQueue, nullptr);
   ZRT_SockAddr stReceiver, stSender;
-  int iReceiver = MakeUdp(&stReceiver);
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iReceiver = MakeUdp(&stReceiver);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iReceiver, hQueue), ZRT_OK);
   Tracker tracker;
   OpRecord first(&tracker), second(&tracker);
@@ -772,7 +766,7 @@ class DestroyFromWorkerTest : public ::testing::TestWithParam<int> {};
 TEST_P(DestroyFromWorkerTest, ReturnsAndStillCompletesEverythingOnce) {
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(GetParam());
   ASSERT_NE(hQueue, nullptr);
-  int iUdp = -1;
+  ZRT_SOCKET iUdp = ZRT_INVALID_SOCKET;
   ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   // Detached workers may still be leaving when the test ends: the tracker stays.
   static Tracker* s_pTracker = new Tracker();
@@ -805,7 +799,7 @@ TEST(AsyncQueueWorkers, SharedQueueRunsAtLeastFourAndOnePerCpuCallbacksAtOnce) {
   int nWanted = std::max(4, static_cast<int>(std::thread::hardware_concurrency()));
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx2();
   ASSERT_NE(hQueue, nullptr);
-  int iUdp = -1;
+  ZRT_SOCKET iUdp = ZRT_INVALID_SOCKET;
   ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   // Each callback waits until all of them run at the same time (or gives up).
   std::mutex mutex;
@@ -834,7 +828,7 @@ TEST(AsyncQueueWorkers, TakeoversStartWorkersUpToTheQueuesNumber) {
   constexpr int kCallbacks = 5;
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(kWorkers);
   ASSERT_NE(hQueue, nullptr);
-  int iUdp = -1;
+  ZRT_SOCKET iUdp = ZRT_INVALID_SOCKET;
   ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   std::mutex mutex;
   std::condition_variable cond;
@@ -868,7 +862,7 @@ TEST(AsyncQueueWorkers, TakeoversStartWorkersUpToTheQueuesNumber) {
 TEST(AsyncQueueWorkers, OneWorkerQueueSerialisesCompletionsInPostingOrder) {
   ZRT_HANDLE hQueue = ZRT_AsyncIO_CreateQueueEx_New(1);
   ASSERT_NE(hQueue, nullptr);
-  int iUdp = -1;
+  ZRT_SOCKET iUdp = ZRT_INVALID_SOCKET;
   ASSERT_EQ(MakeUdpOnQueue(hQueue, &iUdp), ZRT_OK);
   std::atomic<int> nInside{0};
   std::atomic<bool> bOverlap{false};
@@ -896,8 +890,8 @@ TEST(AsyncQueueWorkers, OneWorkerQueueSerialisesCompletionsInPostingOrder) {
 
 TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
   ZRT_SockAddr stUdp, stOther;
-  int iBound = MakeUdp(&stUdp);
-  int iUnbound = MakeUdp(&stOther);
+  ZRT_SOCKET iBound = MakeUdp(&stUdp);
+  ZRT_SOCKET iUnbound = MakeUdp(&stOther);
   ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(iBound, m_hQueue), ZRT_OK);
   ZRT_HANDLE hOther = ZRT_AsyncIO_CreateQueueEx_New(1);
   ASSERT_NE(hOther, nullptr);
@@ -907,8 +901,7 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
   memset(&stBadFamily, 0, sizeof(stBadFamily));
   stBadFamily.ss_family = AF_UNIX;
   int iUnknownHandle = 0;
-  int aPipe[2];
-  ASSERT_EQ(pipe(aPipe), 0);
+  const ZRT_SOCKET iNotSocket = OpenNonSocket();
   struct Case {
     const char* pszWhat;
     std::function<int()> fnCall;
@@ -920,7 +913,7 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
       {"send zero length", [&] { return ZRT_AsyncIO_SendEx(iBound, aBuf, 0, &record, RecordCallback); }, ZRT_ERR_PARAM},
       {"recv zero length", [&] { return ZRT_AsyncIO_RecvEx(iBound, aBuf, 0, &record, RecordCallback); }, ZRT_ERR_PARAM},
       {"recv null callback", [&] { return ZRT_AsyncIO_RecvEx(iBound, aBuf, 8, &record, nullptr); }, ZRT_ERR_PARAM},
-      {"recv negative socket", [&] { return ZRT_AsyncIO_RecvEx(-1, aBuf, 8, &record, RecordCallback); }, ZRT_ERR_PARAM},
+      {"recv negative socket", [&] { return ZRT_AsyncIO_RecvEx(ZRT_INVALID_SOCKET, aBuf, 8, &record, RecordCallback); }, ZRT_ERR_PARAM},
       {"recv unbound socket", [&] { return ZRT_AsyncIO_RecvEx(iUnbound, aBuf, 8, &record, RecordCallback); },
        ZRT_ERR_STATE},
       {"recvfrom null address",
@@ -941,8 +934,8 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
       {"bind to another queue", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(iBound, hOther); }, ZRT_ERR_STATE},
       {"bind unknown queue", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(iUnbound, &iUnknownHandle); },
        ZRT_ERR_PARAM},
-      {"bind negative socket", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(-1, m_hQueue); }, ZRT_ERR_PARAM},
-      {"bind a pipe", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(aPipe[0], m_hQueue); }, ZRT_ERR_PARAM},
+      {"bind negative socket", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(ZRT_INVALID_SOCKET, m_hQueue); }, ZRT_ERR_PARAM},
+      {"bind a non-socket", [&] { return ZRT_AsyncIO_BindIOHandleToQueueEx(iNotSocket, m_hQueue); }, ZRT_ERR_PARAM},
       {"unbind unbound", [&] { return ZRT_AsyncIO_UnBindIOHandleEx(iUnbound, m_hQueue); }, ZRT_ERR_STATE},
       {"unbind other queue", [&] { return ZRT_AsyncIO_UnBindIOHandleEx(iBound, hOther); }, ZRT_ERR_PARAM},
       {"destroy null", [&] { return ZRT_AsyncIO_DestroyQueueEx(nullptr); }, ZRT_ERR_PARAM},
@@ -951,8 +944,7 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
   for (const Case& c : aCases) EXPECT_EQ(c.fnCall(), c.nExpected) << c.pszWhat;
   EXPECT_EQ(ZRT_AsyncIO_CreateQueueEx_New(0), nullptr);
   EXPECT_EQ(ZRT_GetLastError(), static_cast<uint32_t>(ZRT_ERR_PARAM));
-  close(aPipe[0]);
-  close(aPipe[1]);
+  CloseNonSocket(iNotSocket);
   EXPECT_EQ(ZRT_AsyncIO_DestroyQueueEx(hOther), ZRT_OK);
   DestroyQueue();
   EXPECT_EQ(record.nCalls.load(), 0);
@@ -966,10 +958,10 @@ TEST_F(AsyncQueueTest, RefusedCallsReturnTheirCodeAndNeverComplete) {
 TEST_F(AsyncQueueTest, ACallbackBlockingForASecondDoesNotStopTheOtherSockets) {
   constexpr int kRoundTrips = 20;
   ZRT_SockAddr stBlocked, stOther, stSender;
-  int iBlocked = MakeUdp(&stBlocked);
-  int iOther = MakeUdp(&stOther);
-  int iSender = MakeUdp(&stSender);
-  for (int s : {iBlocked, iOther}) ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue), ZRT_OK);
+  ZRT_SOCKET iBlocked = MakeUdp(&stBlocked);
+  ZRT_SOCKET iOther = MakeUdp(&stOther);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
+  for (ZRT_SOCKET s : {iBlocked, iOther}) ASSERT_EQ(ZRT_AsyncIO_BindIOHandleToQueueEx(s, m_hQueue), ZRT_OK);
   std::atomic<bool> bReturned{false};
   OpRecord blocker(&m_tracker);
   blocker.fnThen = [&](OpRecord&) {
@@ -999,7 +991,7 @@ TEST_F(AsyncQueueTest, ACallbackBlockingForASecondDoesNotStopTheOtherSockets) {
   ASSERT_TRUE(m_tracker.WaitForMore(1));  // the blocked one
   EXPECT_EQ(nLate.load(), 0);
   for (const auto& pRecord : vecOther) EXPECT_EQ(pRecord->uBytes, 1u);
-  for (int s : {iBlocked, iOther, iSender}) EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+  for (ZRT_SOCKET s : {iBlocked, iOther, iSender}) EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
 }
 
 // 200 sockets become readable at once: each posted receive completes once,
@@ -1012,7 +1004,7 @@ TEST_F(AsyncQueueTest, TwoHundredSocketsCompletingAtOnceCompleteEachPostOnce) {
     uint32_t uSeq;
   };
   struct Receiver {
-    int s = -1;
+    ZRT_SOCKET s = ZRT_INVALID_SOCKET;
     ZRT_SockAddr stAddr;
     Datagram aBufs[kRecvsEach];
     ZRT_SockAddr aFrom[kRecvsEach];
@@ -1033,7 +1025,7 @@ TEST_F(AsyncQueueTest, TwoHundredSocketsCompletingAtOnceCompleteEachPostOnce) {
     }
   }
   ZRT_SockAddr stSender;
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   for (uint32_t k = 0; k < kRecvsEach; ++k) {
     for (uint32_t i = 0; i < kSockets; ++i) {
       Datagram stDatagram = {i, k};
@@ -1069,7 +1061,7 @@ TEST_F(AsyncQueueTest, TwoHundredSocketsCompletingAtOnceCompleteEachPostOnce) {
 // ends once (its pending receive aborted, or its next post refused).
 struct RacingSocket {
   static constexpr uint32_t kSlots = 4;
-  int s = -1;
+  ZRT_SOCKET s = ZRT_INVALID_SOCKET;
   char aBuf[64];
   bool bBatch = false;  // receives take several datagrams at once
   uint8_t aSlots[kSlots][64];
@@ -1121,7 +1113,7 @@ TEST_P(DetachRacingCompletionsTest, EveryAcceptedPostCompletesOnce) {
   constexpr int kDatagramsBeforeDetach = 50;
   bool bClose = std::get<0>(GetParam());
   ZRT_SockAddr stSender;
-  int iSender = MakeUdp(&stSender);
+  ZRT_SOCKET iSender = MakeUdp(&stSender);
   for (int r = 0; r < kRounds; ++r) {
     RacingSocket racing;
     racing.bBatch = std::get<1>(GetParam());

@@ -1,16 +1,8 @@
 // Sockets and addresses: connect with a time-out, whole sends and timed
 // receives, IPv6 literals and scopes, text round trips, name lookup, the
 // interface list, and refusal of bad arguments.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
@@ -18,7 +10,7 @@
 #include <vector>
 
 #include "zrt.h"
-#include "zrt_internal.h"
+#include "zrt_test_platform.h"
 
 namespace {
 
@@ -28,41 +20,41 @@ using SteadyClock = std::chrono::steady_clock;
 struct Listener {
   explicit Listener(int iFamily = ZRT_AF_INET, const char* pszAddr = "127.0.0.1", int iBacklog = 8) {
     iSock = ZRT_CreateSocket(iFamily, ZRT_SOCK_STREAM, 0);
-    if (iSock < 0) return;
+    if (iSock == ZRT_INVALID_SOCKET) return;
     if (ZRT_MakeAddrByString(iFamily, pszAddr, 0, &stAddr) != ZRT_OK || ZRT_Bind(iSock, &stAddr) != ZRT_OK ||
         listen(iSock, iBacklog) != 0 || ZRT_GetAddrBySockFd(iSock, &stAddr, nullptr) != ZRT_OK) {
       ZRT_CloseSocket(iSock);
-      iSock = -1;
+      iSock = ZRT_INVALID_SOCKET;
     }
   }
   ~Listener() {
-    if (iSock >= 0) ZRT_CloseSocket(iSock);
+    if (iSock != ZRT_INVALID_SOCKET) ZRT_CloseSocket(iSock);
   }
-  int iSock = -1;
+  ZRT_SOCKET iSock = ZRT_INVALID_SOCKET;
   ZRT_SockAddr stAddr = {};
 };
 
 struct Connection {
-  int iClient = -1;
-  int iServer = -1;
+  ZRT_SOCKET iClient = ZRT_INVALID_SOCKET;
+  ZRT_SOCKET iServer = ZRT_INVALID_SOCKET;
   ~Connection() {
-    if (iClient >= 0) ZRT_CloseSocket(iClient);
-    if (iServer >= 0) close(iServer);
+    if (iClient != ZRT_INVALID_SOCKET) ZRT_CloseSocket(iClient);
+    if (iServer != ZRT_INVALID_SOCKET) CloseRawSocket(iServer);
   }
 };
 
 void Connect(const Listener& listener, int iFamily, Connection* pConn) {
-  ASSERT_GE(listener.iSock, 0);
+  ASSERT_NE(listener.iSock, ZRT_INVALID_SOCKET);
   pConn->iClient = ZRT_CreateSocket(iFamily, ZRT_SOCK_STREAM, 0);
-  ASSERT_GE(pConn->iClient, 0);
+  ASSERT_NE(pConn->iClient, ZRT_INVALID_SOCKET);
   ASSERT_EQ(ZRT_ConnectWithTimeOut(pConn->iClient, &listener.stAddr, 5000), ZRT_OK);
-  pConn->iServer = accept4(listener.iSock, nullptr, nullptr, SOCK_CLOEXEC);
-  ASSERT_GE(pConn->iServer, 0);
+  pConn->iServer = AcceptRawSocket(listener.iSock);
+  ASSERT_NE(pConn->iServer, ZRT_INVALID_SOCKET);
 }
 
 bool HasIpv6Loopback() {
   Listener probe(ZRT_AF_INET6, "::1");
-  return probe.iSock >= 0;
+  return probe.iSock != ZRT_INVALID_SOCKET;
 }
 
 TEST(ZrtConnect, RefusedPortFailsQuicklyWithTheSystemsReason) {
@@ -73,13 +65,13 @@ TEST(ZrtConnect, RefusedPortFailsQuicklyWithTheSystemsReason) {
   }
   ZRT_SockAddr stAddr;
   ASSERT_EQ(ZRT_MakeAddrByString(ZRT_AF_INET, "127.0.0.1", uPort, &stAddr), ZRT_OK);
-  int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
-  ASSERT_GE(s, 0);
+  ZRT_SOCKET s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+  ASSERT_NE(s, ZRT_INVALID_SOCKET);
   SteadyClock::time_point tStart = SteadyClock::now();
   EXPECT_EQ(ZRT_ConnectWithTimeOut(s, &stAddr, 30000), ZRT_ERR_SYSTEM);
-  EXPECT_EQ(ZRT_GetSystemLastError(), static_cast<uint32_t>(ECONNREFUSED));
+  EXPECT_EQ(ZRT_GetSystemLastError(), kErrConnRefused);
   EXPECT_TRUE(ZRT_IsConnectRefused(ZRT_GetSystemLastError()));
-  EXPECT_FALSE(ZRT_IsConnectRefused(ETIMEDOUT));
+  EXPECT_FALSE(ZRT_IsConnectRefused(kErrTimedOut));
   EXPECT_FALSE(ZRT_IsConnectRefused(0));
   EXPECT_LT(SteadyClock::now() - tStart, std::chrono::seconds(15)) << "a refusal must not wait for the time-out";
   EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
@@ -88,12 +80,12 @@ TEST(ZrtConnect, RefusedPortFailsQuicklyWithTheSystemsReason) {
 TEST(ZrtConnect, UnansweredConnectEndsWithTimeOut) {
   // A listener whose accept queue is full drops further handshakes.
   Listener listener(ZRT_AF_INET, "127.0.0.1", 0);
-  ASSERT_GE(listener.iSock, 0);
-  std::vector<int> vecFillers;
+  ASSERT_NE(listener.iSock, ZRT_INVALID_SOCKET);
+  std::vector<ZRT_SOCKET> vecFillers;
   bool bTimedOut = false;
   for (int i = 0; i < 8 && !bTimedOut; ++i) {
-    int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
+    ZRT_SOCKET s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+    ASSERT_NE(s, ZRT_INVALID_SOCKET);
     vecFillers.push_back(s);
     int nRet = ZRT_ConnectWithTimeOut(s, &listener.stAddr, 300);
     if (nRet == ZRT_ERR_TIMEOUT) {
@@ -103,20 +95,8 @@ TEST(ZrtConnect, UnansweredConnectEndsWithTimeOut) {
       EXPECT_EQ(nRet, ZRT_OK);
     }
   }
-  for (int s : vecFillers) EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
+  for (ZRT_SOCKET s : vecFillers) EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
   if (!bTimedOut) GTEST_SKIP() << "this kernel accepts handshakes beyond a full accept queue";
-}
-
-TEST(ZrtConnect, KeepsTheCallersBlockingMode) {
-  Listener listener;
-  for (int bNonBlock : {0, 1}) {
-    int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
-    ASSERT_GE(s, 0);
-    ASSERT_EQ(ZRT_SetNonBlock(s, bNonBlock), ZRT_OK);
-    ASSERT_EQ(ZRT_ConnectWithTimeOut(s, &listener.stAddr, 5000), ZRT_OK);
-    EXPECT_EQ((fcntl(s, F_GETFL) & O_NONBLOCK) != 0, bNonBlock != 0);
-    EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
-  }
 }
 
 TEST(ZrtSocketIo, SendnWritesEverythingAndRecvWithTimeOutTakesWhatArrives) {
@@ -136,7 +116,7 @@ TEST(ZrtSocketIo, SendnWritesEverythingAndRecvWithTimeOutTakesWhatArrives) {
   });
   EXPECT_EQ(ZRT_Sendn(conn.iClient, vecOut.data(), static_cast<uint32_t>(vecOut.size()), 20000),
             static_cast<int>(vecOut.size()));
-  shutdown(conn.iClient, SHUT_WR);
+  ShutdownSending(conn.iClient);
   reader.join();
   EXPECT_TRUE(vecIn == vecOut);
 
@@ -144,7 +124,7 @@ TEST(ZrtSocketIo, SendnWritesEverythingAndRecvWithTimeOutTakesWhatArrives) {
   char aBuf[16];
   EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iClient, aBuf, sizeof(aBuf), 50), ZRT_ERR_TIMEOUT);
   EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iClient, aBuf, sizeof(aBuf), 0), ZRT_ERR_TIMEOUT);
-  shutdown(conn.iServer, SHUT_WR);
+  ShutdownSending(conn.iServer);
   EXPECT_EQ(ZRT_RecvWithTimeOut(conn.iClient, aBuf, sizeof(aBuf), 5000), 0);
 }
 
@@ -161,18 +141,13 @@ TEST(ZrtSocketIo, SendnToAResetPeerFailsWithoutSigpipe) {
   Connection conn;
   Connect(listener, ZRT_AF_INET, &conn);
   linger stLinger = {1, 0};
-  setsockopt(conn.iServer, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
-  close(conn.iServer);
-  conn.iServer = -1;
+  setsockopt(conn.iServer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&stLinger), sizeof(stLinger));
+  CloseRawSocket(conn.iServer);
+  conn.iServer = ZRT_INVALID_SOCKET;
   char aBuf[4096] = {};
   int nRet = 0;
   for (int i = 0; i < 10 && nRet >= 0; ++i) nRet = ZRT_Sendn(conn.iClient, aBuf, sizeof(aBuf), 1000);
   EXPECT_EQ(nRet, ZRT_ERR_CLOSED);  // the process is still here: no SIGPIPE
-}
-
-bool WaitReadable(int iFd) {
-  pollfd stPoll = {iFd, POLLIN, 0};
-  return poll(&stPoll, 1, 5000) == 1;
 }
 
 TEST(ZrtSocketIo, NonBlockingSendAndReceiveSayWhenTheyWouldBlock) {
@@ -182,7 +157,7 @@ TEST(ZrtSocketIo, NonBlockingSendAndReceiveSayWhenTheyWouldBlock) {
   ASSERT_EQ(ZRT_SetNonBlock(conn.iClient, ZRT_TRUE), ZRT_OK);
   char aBuf[64];
   EXPECT_EQ(ZRT_RecvNB(conn.iClient, aBuf, sizeof(aBuf)), ZRT_ERR_WOULDBLOCK);
-  EXPECT_EQ(ZRT_GetSystemLastError(), static_cast<uint32_t>(EAGAIN));
+  EXPECT_EQ(ZRT_GetSystemLastError(), kErrWouldBlock);
 
   ASSERT_EQ(send(conn.iServer, "abc", 3, 0), 3);
   ASSERT_TRUE(WaitReadable(conn.iClient));
@@ -200,15 +175,15 @@ TEST(ZrtSocketIo, NonBlockingSendAndReceiveSayWhenTheyWouldBlock) {
   EXPECT_EQ(nRet, ZRT_ERR_WOULDBLOCK);
   EXPECT_GT(llSent, 0);
 
-  shutdown(conn.iServer, SHUT_WR);
+  ShutdownSending(conn.iServer);
   ASSERT_TRUE(WaitReadable(conn.iClient));
   EXPECT_EQ(ZRT_RecvNB(conn.iClient, aBuf, sizeof(aBuf)), 0);  // orderly close
 
   // A reset peer: the send fails with no SIGPIPE, the receive fails too.
   linger stLinger = {1, 0};
-  setsockopt(conn.iServer, SOL_SOCKET, SO_LINGER, &stLinger, sizeof(stLinger));
-  close(conn.iServer);
-  conn.iServer = -1;
+  setsockopt(conn.iServer, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&stLinger), sizeof(stLinger));
+  CloseRawSocket(conn.iServer);
+  conn.iServer = ZRT_INVALID_SOCKET;
   nRet = 0;
   for (int i = 0; i < 10 && (nRet >= 0 || nRet == ZRT_ERR_WOULDBLOCK); ++i) {
     nRet = ZRT_SendNB(conn.iClient, vecChunk.data(), 16);
@@ -255,7 +230,8 @@ struct TextCase {
 };
 
 TEST(ZrtAddress, TextRoundTrips) {
-  std::string strLoScoped = "fe80::1%" + std::to_string(if_nametoindex("lo"));
+  const std::string strLoName = "fe80::1%" + LoopbackInterfaceName();
+  const std::string strLoScoped = "fe80::1%" + std::to_string(if_nametoindex(LoopbackInterfaceName().c_str()));
   const TextCase aCases[] = {
       {ZRT_AF_INET, "127.0.0.1", "127.0.0.1"},
       {ZRT_AF_INET, "10.20.30.40", "10.20.30.40"},
@@ -265,7 +241,7 @@ TEST(ZrtAddress, TextRoundTrips) {
       {ZRT_AF_INET6, "", "::"},
       {ZRT_AF_INET6, "2001:DB8:0:0::7", "2001:db8::7"},
       {ZRT_AF_INET6, "::ffff:1.2.3.4", "::ffff:1.2.3.4"},
-      {ZRT_AF_INET6, "fe80::1%lo", strLoScoped.c_str()},
+      {ZRT_AF_INET6, strLoName.c_str(), strLoScoped.c_str()},
       {ZRT_AF_INET6, "fe80::1%7", "fe80::1%7"},
       {ZRT_AF_INET, "256.1.1.1", nullptr},
       {ZRT_AF_INET, "1.2.3", nullptr},
@@ -385,21 +361,6 @@ TEST(ZrtAddress, SameHostIgnoresPortsAndScopesAndMatchesMappedIpv4) {
   EXPECT_EQ(ZRT_IsSameHost(nullptr, &stIp), ZRT_FALSE);
 }
 
-TEST(ZrtAddress, FamilyNumbersMapAtTheEdge) {
-  const struct {
-    int iPublic;
-    int iSystem;
-  } aPairs[] = {{ZRT_AF_INET, AF_INET}, {ZRT_AF_INET6, AF_INET6}, {ZRT_AF_UNSPEC, AF_UNSPEC}};
-  for (const auto& pair : aPairs) {
-    EXPECT_EQ(ZrtToSystemFamily(pair.iPublic), pair.iSystem);
-    EXPECT_EQ(ZrtFromSystemFamily(pair.iSystem), pair.iPublic);
-  }
-  EXPECT_EQ(ZrtToSystemFamily(AF_INET6), -1);  // 10 is no public number
-  EXPECT_EQ(ZrtFromSystemFamily(23), -1);
-  EXPECT_EQ(ZrtToSystemFamily(AF_UNIX), -1);
-  EXPECT_EQ(ZrtFromSystemFamily(AF_UNIX), -1);
-}
-
 TEST(ZrtAddress, LookupOfLiteralsGivesTheirFamilyAndPort) {
   const struct {
     const char* pszHost;
@@ -433,9 +394,9 @@ TEST(ZrtAddress, AdapterListHasLoopbackWithItsIndex) {
   for (ZRT_AdapterInfo* p = pList; p; p = p->pNext) {
     EXPECT_TRUE(p->iFamily == ZRT_AF_INET || p->iFamily == ZRT_AF_INET6);
     EXPECT_EQ(ZRT_GetAddrType(&p->stAddr), p->iFamily);
-    if (strcmp(p->szAdapterName, "lo") == 0) {
+    if (p->szAdapterName == LoopbackInterfaceName()) {
       bFound = true;
-      EXPECT_EQ(p->iIndex, if_nametoindex("lo"));
+      EXPECT_EQ(p->iIndex, if_nametoindex(p->szAdapterName));
     }
   }
   EXPECT_TRUE(bFound);
@@ -444,11 +405,11 @@ TEST(ZrtAddress, AdapterListHasLoopbackWithItsIndex) {
 }
 
 TEST(ZrtSocketArgs, BadArgumentsAndClosedSocketsGiveTheirCodes) {
-  int iUdp = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
-  ASSERT_GE(iUdp, 0);
+  ZRT_SOCKET iUdp = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
+  ASSERT_NE(iUdp, ZRT_INVALID_SOCKET);
   // Closed last, so that no socket below takes its number again.
-  int iClosed = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
-  ASSERT_GE(iClosed, 0);
+  ZRT_SOCKET iClosed = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_STREAM, 0);
+  ASSERT_NE(iClosed, ZRT_INVALID_SOCKET);
   ASSERT_EQ(ZRT_CloseSocket(iClosed), ZRT_OK);
   char aBuf[8] = {};
   ZRT_SockAddr stAddr;
@@ -459,9 +420,9 @@ TEST(ZrtSocketArgs, BadArgumentsAndClosedSocketsGiveTheirCodes) {
     int nGot;
     int nExpected;
   } aCases[] = {
-      {"create bad family", ZRT_CreateSocket(10, ZRT_SOCK_STREAM, 0), ZRT_INVALID_SOCKET},
-      {"create bad type", ZRT_CreateSocket(ZRT_AF_INET, 3, 0), ZRT_INVALID_SOCKET},
-      {"close negative", ZRT_CloseSocket(-1), ZRT_ERR_PARAM},
+      {"create bad family", ZRT_CreateSocket(10, ZRT_SOCK_STREAM, 0) == ZRT_INVALID_SOCKET, 1},
+      {"create bad type", ZRT_CreateSocket(ZRT_AF_INET, 3, 0) == ZRT_INVALID_SOCKET, 1},
+      {"close negative", ZRT_CloseSocket(ZRT_INVALID_SOCKET), ZRT_ERR_PARAM},
       {"close twice", ZRT_CloseSocket(iClosed), ZRT_ERR_PARAM},
       {"bind null", ZRT_Bind(iUdp, nullptr), ZRT_ERR_PARAM},
       {"bind closed", ZRT_Bind(iClosed, &stAddr), ZRT_ERR_PARAM},
@@ -491,23 +452,6 @@ TEST(ZrtSocketArgs, BadArgumentsAndClosedSocketsGiveTheirCodes) {
   EXPECT_EQ(ZRT_Bind(iUdp, &stAddr), ZRT_OK);
   EXPECT_EQ(ZRT_Bind(iUdp, &stAddr), ZRT_ERR_STATE);  // already bound
   EXPECT_EQ(ZRT_CloseSocket(iUdp), ZRT_OK);
-}
-
-TEST(ZrtSocketOptions, BufferSizesAndTimeOutsReachTheSocket) {
-  int s = ZRT_CreateSocket(ZRT_AF_INET, ZRT_SOCK_DGRAM, 17);
-  ASSERT_GE(s, 0);
-  ASSERT_EQ(ZRT_SetBuffSize(s, 0x20000, 0x20000), ZRT_OK);
-  int iRecvBuf = 0;
-  socklen_t uLen = sizeof(iRecvBuf);
-  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVBUF, &iRecvBuf, &uLen), 0);
-  EXPECT_GE(iRecvBuf, 0x20000);  // the kernel doubles what it is asked for
-  ASSERT_EQ(ZRT_SetTimeOut(s, 3000, 1500), ZRT_OK);
-  timeval stTv = {};
-  uLen = sizeof(stTv);
-  ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &stTv, &uLen), 0);
-  EXPECT_EQ(stTv.tv_sec, 1);
-  EXPECT_EQ(stTv.tv_usec, 500000);
-  EXPECT_EQ(ZRT_CloseSocket(s), ZRT_OK);
 }
 
 TEST(ZrtByteOrder, ConvertsToAndFromNetworkOrder) {

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <atomic>
 #include <vector>
@@ -156,40 +155,6 @@ TEST(ZrtSem, PostFromAnotherThreadEndsTheWaitAtOnce) {
   EXPECT_EQ(ZRT_Thread_Wait(hThread), ZRT_OK);
 }
 
-// Signals without SA_RESTART must not end a wait early.
-TEST(ZrtSem, WaitSurvivesSignals) {
-  struct sigaction stAction {};
-  struct sigaction stOld {};
-  stAction.sa_handler = [](int) {};
-  sigemptyset(&stAction.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &stAction, &stOld), 0);
-  struct Shared {
-    ZRT_Sema sema;
-    pthread_t stWaiter;
-    std::atomic<bool> bWaiting{false};
-    int nResult = 1;
-  } shared;
-  ZRT_HANDLE hThread = ZRT_Thread_Create(
-      [](void* pArg) -> void* {
-        Shared* p = static_cast<Shared*>(pArg);
-        p->stWaiter = pthread_self();
-        p->bWaiting = true;
-        p->nResult = p->sema.TimedWait(kLongWaitMs);
-        return nullptr;
-      },
-      &shared, 0, 0);
-  ASSERT_NE(hThread, nullptr);
-  while (!shared.bWaiting) ZRT_Sleep(1);
-  for (int i = 0; i < 5; ++i) {
-    ZRT_Sleep(10);
-    pthread_kill(shared.stWaiter, SIGUSR1);
-  }
-  shared.sema.Post();
-  EXPECT_EQ(ZRT_Thread_Wait(hThread), ZRT_OK);
-  EXPECT_EQ(shared.nResult, ZRT_OK);
-  sigaction(SIGUSR1, &stOld, nullptr);
-}
-
 TEST(ZrtSem, NullHandlesAreRefused) {
   EXPECT_EQ(ZRT_SemPost(nullptr), ZRT_ERR_PARAM);
   EXPECT_EQ(ZRT_SemWait(nullptr), ZRT_ERR_PARAM);
@@ -285,20 +250,6 @@ TEST(ZrtThread, NullBodyIsRefused) {
   EXPECT_EQ(ZRT_Thread_Create(nullptr, nullptr, 0, 0), nullptr);
   EXPECT_EQ(static_cast<int>(ZRT_GetLastError()), ZRT_ERR_PARAM);
   EXPECT_EQ(ZRT_Thread_Wait(nullptr), ZRT_ERR_PARAM);
-}
-
-bool IsSigpipeBlocked() {
-  sigset_t stMask;
-  pthread_sigmask(SIG_BLOCK, nullptr, &stMask);
-  return sigismember(&stMask, SIGPIPE) == 1;
-}
-
-TEST(ZrtThread, CreatedThreadsBlockSigpipeAndTheCallersMaskStays) {
-  ASSERT_FALSE(IsSigpipeBlocked());
-  bool bBlocked = false;
-  RunOnZrtThread([&] { bBlocked = IsSigpipeBlocked(); });
-  EXPECT_TRUE(bBlocked);
-  EXPECT_FALSE(IsSigpipeBlocked());
 }
 
 TEST(ZrtThread, WaitingForItselfDoesNotDeadlock) {

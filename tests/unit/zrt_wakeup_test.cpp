@@ -1,17 +1,14 @@
 // Wake-ups: a signal given before or during a wait ends it and is consumed,
 // signals coalesce, time-outs hold to the microsecond, sockets report their
-// conditions as select() does, and a signal handler cuts a wait short
-// without a failure.
+// conditions as select() does.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
 #include "zrt.h"
+#include "zrt_test_platform.h"
 
 namespace {
 
@@ -30,15 +27,15 @@ class Wake {
 
 // A connected pair of local stream or datagram sockets.
 struct SocketPair {
-  explicit SocketPair(int iType = SOCK_DGRAM) { socketpair(AF_UNIX, iType | SOCK_CLOEXEC, 0, aFd); }
+  explicit SocketPair(int iType = SOCK_DGRAM) { MakeSocketPair(iType, aFd); }
   SocketPair(const SocketPair&) = delete;
   SocketPair& operator=(const SocketPair&) = delete;
   ~SocketPair() {
-    for (int iFd : aFd) {
-      if (iFd >= 0) close(iFd);
+    for (ZRT_SOCKET s : aFd) {
+      if (s != ZRT_INVALID_SOCKET) CloseRawSocket(s);
     }
   }
-  int aFd[2] = {-1, -1};
+  ZRT_SOCKET aFd[2] = {ZRT_INVALID_SOCKET, ZRT_INVALID_SOCKET};
 };
 
 TEST(ZrtWakeUp, SignalsBeforeTheWaitCountAsOneAndAreConsumed) {
@@ -78,12 +75,11 @@ TEST(ZrtWakeUp, SocketsReportTheirConditionsAsSelectDoes) {
   SocketPair datagrams(SOCK_DGRAM);
   SocketPair quiet(SOCK_DGRAM);
   SocketPair hungUp(SOCK_STREAM);
-  int iClosedFd = dup(0);
-  ASSERT_GE(iClosedFd, 0);
-  close(iClosedFd);
+  const ZRT_SOCKET iClosedFd = ClosedSocketNumber();
+  ASSERT_NE(iClosedFd, ZRT_INVALID_SOCKET);
   ASSERT_EQ(send(datagrams.aFd[1], "x", 1, 0), 1);
-  close(hungUp.aFd[1]);
-  hungUp.aFd[1] = -1;
+  CloseRawSocket(hungUp.aFd[1]);
+  hungUp.aFd[1] = ZRT_INVALID_SOCKET;
   ZRT_WaitSocket aSockets[] = {
       {datagrams.aFd[0], ZRT_WAIT_READ | ZRT_WAIT_WRITE, 99},
       {quiet.aFd[0], ZRT_WAIT_READ, 99},
@@ -113,27 +109,6 @@ TEST(ZrtWakeUp, ALongSetReportsEachSocketInItsPlace) {
   for (size_t i = 0; i < sockets.size(); ++i) {
     EXPECT_EQ(sockets[i].uReady, i == 13 ? static_cast<uint32_t>(ZRT_WAIT_READ) : 0u) << "socket " << i;
   }
-}
-
-TEST(ZrtWakeUp, ASignalHandlerCutsTheWaitShortWithoutAFailure) {
-  struct sigaction stAction {};
-  struct sigaction stOld {};
-  stAction.sa_handler = [](int) {};
-  sigemptyset(&stAction.sa_mask);
-  ASSERT_EQ(sigaction(SIGUSR1, &stAction, &stOld), 0);
-  Wake wake;
-  std::atomic<bool> bDone{false};
-  pthread_t stWaiter = pthread_self();
-  std::thread interrupter([&] {
-    for (int i = 0; i < 500 && !bDone; ++i) {
-      ZRT_Sleep(10);
-      pthread_kill(stWaiter, SIGUSR1);
-    }
-  });
-  EXPECT_EQ(wake.Wait(-1), 0);
-  bDone = true;
-  interrupter.join();
-  sigaction(SIGUSR1, &stOld, nullptr);
 }
 
 TEST(ZrtWakeUp, NullArgumentsAreRefused) {

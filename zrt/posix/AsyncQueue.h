@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "AsyncOpList.h"
+#include "PollerWatch.h"
 #include "WakeUp.h"
 #include "zrt.h"
 
@@ -70,11 +71,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
     uint32_t uEvents = 0;
     bool bEvent = false;
   };
-  // What the monitor sees of a worker: steps (callbacks, service runs, polls) begun.
-  struct WorkerState {
-    std::atomic<uint64_t> uSteps{0};
-    void Step() { uSteps.fetch_add(1, std::memory_order_relaxed); }
-  };
+  using WorkerState = QueueWorkerState;
 
   AsyncQueue() = default;
   int Open();
@@ -107,8 +104,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   WakeUp m_wake;        // wakes the poller out of epoll
   int m_iWatchFd = -1;  // timerfd: ticks the monitor while the poller is busy
   WorkerState* m_pPoller = nullptr;
-  const WorkerState* m_pWatched = nullptr;  // the poller and its steps at the monitor's last look
-  uint64_t m_uWatchedSteps = 0;
+  PollerWatch m_watch;  // the monitor's looks at the poller
   int m_nStandby = 0;
   int m_nWorkers = 0;     // started so far
   int m_nMaxWorkers = 0;  // the most the queue may start

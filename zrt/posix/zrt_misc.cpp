@@ -1,4 +1,4 @@
-// Random numbers, UUIDs and dynamic loading.
+// The kernel's random bytes, UUIDs and dynamic loading.
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -32,7 +32,9 @@ int FillFromUrandom(uint8_t* pBuf, size_t nLen) {
   return nErr;
 }
 
-int FillRandom(uint8_t* pBuf, size_t nLen) {
+}  // namespace
+
+int ZrtFillRandom(uint8_t* pBuf, size_t nLen) {
   while (nLen > 0) {
     ssize_t nGot = getrandom(pBuf, nLen, 0);
     if (nGot < 0 && errno == EINTR) continue;
@@ -43,37 +45,7 @@ int FillRandom(uint8_t* pBuf, size_t nLen) {
   return 0;
 }
 
-// A per-thread PCG32 generator, seeded from the kernel on first use.
-class ThreadRandom {
- public:
-  uint32_t Next() {
-    if (!m_bSeeded) Seed();
-    uint64_t ullOld = m_ullState;
-    m_ullState = ullOld * 6364136223846793005ULL + m_ullIncrement;
-    uint32_t uShifted = static_cast<uint32_t>(((ullOld >> 18) ^ ullOld) >> 27);
-    uint32_t uRot = static_cast<uint32_t>(ullOld >> 59);
-    return (uShifted >> uRot) | (uShifted << ((32 - uRot) & 31));
-  }
-
- private:
-  void Seed() {
-    uint64_t aSeed[2] = {0, 0};
-    if (FillRandom(reinterpret_cast<uint8_t*>(aSeed), sizeof(aSeed)) != 0) {
-      // No kernel source: fall back on the clock and this thread's address.
-      aSeed[0] = static_cast<uint64_t>(ZRT_TimeNow()) ^ ZRT_GetTimeTick64();
-      aSeed[1] = reinterpret_cast<uintptr_t>(this);
-    }
-    m_ullIncrement = (aSeed[1] << 1) | 1u;
-    m_ullState = aSeed[0] + m_ullIncrement;
-    m_bSeeded = true;
-  }
-
-  uint64_t m_ullState = 0;
-  uint64_t m_ullIncrement = 0;
-  bool m_bSeeded = false;
-};
-
-thread_local ThreadRandom t_random;
+namespace {
 
 const uint32_t kUuidTextSize = 37;  // 36 characters and the terminating zero
 
@@ -94,12 +66,10 @@ void SystemLibraryName(const char* pszName, char* pszOut) {
 
 }  // namespace
 
-uint32_t ZRT_Rand(void) { return t_random.Next() >> 1; }
-
 int ZRT_StringFromUUID(char* pBuf, uint32_t uLen) {
   if (!pBuf || uLen < kUuidTextSize) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   uint8_t aBytes[16];
-  int nErr = FillRandom(aBytes, sizeof(aBytes));
+  int nErr = ZrtFillRandom(aBytes, sizeof(aBytes));
   if (nErr != 0) return ZrtSetError(ZRT_ERR_SYSTEM, nErr);
   aBytes[6] = static_cast<uint8_t>((aBytes[6] & 0x0F) | 0x40);  // version 4
   aBytes[8] = static_cast<uint8_t>((aBytes[8] & 0x3F) | 0x80);  // RFC 4122 variant

@@ -428,15 +428,9 @@ void AsyncQueue::MonitorLoop() {
 // when the busy poller made no step since the last tick, i.e. for one to two
 // delays.
 void AsyncQueue::CheckPollerLocked() {
-  if (!m_pPoller || m_bPolling) return;
-  uint64_t uSteps = m_pPoller->uSteps.load(std::memory_order_relaxed);
-  if (m_pPoller != m_pWatched || uSteps != m_uWatchedSteps) {
-    m_pWatched = m_pPoller;
-    m_uWatchedSteps = uSteps;
-    return;
-  }
+  if (!m_pPoller || m_bPolling || !m_watch.IsStalled(m_pPoller)) return;
   if (m_nStandby == 0 && (m_nWorkers == m_nMaxWorkers || StartWorkerLocked() != ZRT_OK)) return;
   m_pPoller = nullptr;
-  m_pWatched = nullptr;
+  m_watch.Forget();
   m_condStandby.notify_one();
 }

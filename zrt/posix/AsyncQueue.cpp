@@ -161,7 +161,7 @@ int AsyncQueue::Detach(const std::shared_ptr<AsyncSocket>& pSocket) {
   return ZRT_OK;
 }
 
-int AsyncQueue::PostCompletion(AsyncOp* pOp) {
+int AsyncQueue::PostStatus(AsyncOp* pOp) {
   bool bWake = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);

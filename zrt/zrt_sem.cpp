@@ -1,5 +1,6 @@
-// Counting semaphores (the C interface over the platform's SemLock). Timed
-// waits take relative milliseconds and run on the monotonic clock.
+// Counting semaphores (the C interface and ZRT_Sema over the platform's
+// SemLock). Timed waits take relative milliseconds and run on the monotonic
+// clock.
 #include "zrt.h"  // first: the Windows headers in their order
 
 #include <errno.h>
@@ -84,3 +85,15 @@ int ZRT_SemDestroy(ZRT_HANDLE hSem) {
   delete pSem;
   return ZRT_OK;
 }
+
+// ---- ZRT_Sema -------------------------------------------------------------------
+
+ZRT_Sema::ZRT_Sema(uint32_t uInitial) : m_hSem(ZRT_SemCreate(uInitial)) {}
+
+ZRT_Sema::~ZRT_Sema() { ZRT_SemDestroy(m_hSem); }
+
+int ZRT_Sema::Post() { return ZRT_SemPost(m_hSem); }
+
+int ZRT_Sema::Wait() { return ZRT_SemWait(m_hSem); }
+
+int ZRT_Sema::TimedWait(uint32_t uMs) { return ZRT_SemTimedWait(m_hSem, uMs); }

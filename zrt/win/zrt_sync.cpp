@@ -68,18 +68,6 @@ void ZRT_Mutex::Unlock() { UnlockReentrant(&m_stLock, &m_uOwner, &m_uDepth); }
 
 bool ZRT_Mutex::TryLock() { return TryLockReentrant(&m_stLock, &m_uOwner, &m_uDepth); }
 
-// ---- ZRT_Sema -------------------------------------------------------------------
-
-ZRT_Sema::ZRT_Sema(uint32_t uInitial) : m_hSem(ZRT_SemCreate(uInitial)) {}
-
-ZRT_Sema::~ZRT_Sema() { ZRT_SemDestroy(m_hSem); }
-
-int ZRT_Sema::Post() { return ZRT_SemPost(m_hSem); }
-
-int ZRT_Sema::Wait() { return ZRT_SemWait(m_hSem); }
-
-int ZRT_Sema::TimedWait(uint32_t uMs) { return ZRT_SemTimedWait(m_hSem, uMs); }
-
 // ---- mutex handles -----------------------------------------------------------
 
 ZRT_HANDLE ZRT_MutexCreate(uint32_t /*uFlags*/) {

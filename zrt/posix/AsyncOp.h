@@ -3,6 +3,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 #include <sys/socket.h>
 
 #include "zrt.h"
@@ -23,6 +24,17 @@ struct AsyncOp {
   socklen_t uToLen = 0;
   uint32_t uError = 0;              // the completion's result
   uint32_t uBytes = 0;
+
+  void SetBuffer(char* pData, uint32_t uSize) {
+    pBuf = pData;
+    uLen = uSize;
+  }
+  // uSize: the address's own length, at most sizeof(stTo).
+  void SetDestination(const ZRT_SockAddr* pTo, uint32_t uSize) {
+    memcpy(&stTo, pTo, uSize);
+    uToLen = static_cast<socklen_t>(uSize);
+  }
+  void SetBatch(ZRT_RecvBatch* pSlots) { pBatch = pSlots; }
 
   bool IsSend() const { return eKind == AsyncOpKind::Send || eKind == AsyncOpKind::SendTo; }
 };

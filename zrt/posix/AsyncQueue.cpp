@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <new>
-#include <system_error>
 
 #include "AsyncSocket.h"
 #include "AsyncSocketTable.h"
@@ -17,7 +16,6 @@ namespace {
 
 constexpr uint64_t kWakeToken = ~0ULL;
 constexpr int kMaxEvents = 64;
-constexpr int kMaxWorkers = 256;
 // How long one callback may keep the poller before a standby worker takes
 // over the polling (the callback may block). Longer than the kernel's tick
 // (4 ms at 250 Hz): a timer due after the next tick is armed and disarmed
@@ -27,17 +25,6 @@ constexpr long kTakeOverDelayNs = 5 * 1000 * 1000;
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;
-
-struct QueueRegistry {
-  std::mutex mutex;
-  std::unordered_map<const void*, std::shared_ptr<AsyncQueue>> mapQueues;
-};
-
-QueueRegistry& Registry() {
-  // Never destroyed: queues may outlive static destruction.
-  static QueueRegistry* s_pRegistry = new QueueRegistry();
-  return *s_pRegistry;
-}
 
 void BlockSigpipe() {
   sigset_t stSet;
@@ -55,56 +42,6 @@ void DrainFd(int iFd) {
 }
 
 }  // namespace
-
-ZRT_HANDLE AsyncQueue::Create(int nThreads) {
-  if (nThreads < 1 || nThreads > kMaxWorkers) {
-    ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-    return nullptr;
-  }
-  std::shared_ptr<AsyncQueue> pQueue;
-  try {
-    pQueue.reset(new AsyncQueue());
-  } catch (const std::bad_alloc&) {
-    ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    return nullptr;
-  }
-  if (pQueue->Open() != ZRT_OK) return nullptr;
-  if (pQueue->StartThreads(nThreads) != ZRT_OK) {
-    pQueue->Shutdown();
-    return nullptr;
-  }
-  try {
-    QueueRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.mapQueues[pQueue.get()] = pQueue;
-  } catch (const std::bad_alloc&) {
-    pQueue->Shutdown();
-    ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    return nullptr;
-  }
-  return pQueue.get();
-}
-
-std::shared_ptr<AsyncQueue> AsyncQueue::Find(ZRT_HANDLE hQueue) {
-  QueueRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.mapQueues.find(hQueue);
-  return it == registry.mapQueues.end() ? nullptr : it->second;
-}
-
-int AsyncQueue::Destroy(ZRT_HANDLE hQueue) {
-  std::shared_ptr<AsyncQueue> pQueue;
-  {
-    QueueRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.mapQueues.find(hQueue);
-    if (it == registry.mapQueues.end()) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-    pQueue = std::move(it->second);
-    registry.mapQueues.erase(it);
-  }
-  pQueue->Shutdown();
-  return ZRT_OK;
-}
 
 void AsyncQueue::ReleaseSocket(int iSockFd) {
   std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(iSockFd);
@@ -151,25 +88,6 @@ int AsyncQueue::StartThreads(int nWorkers) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   return StartWorkerLocked();
-}
-
-// Adds a worker (it takes the poller's role when nobody holds it).
-int AsyncQueue::StartWorkerLocked() {
-  int nRet = StartThread(&AsyncQueue::WorkerLoop);
-  if (nRet == ZRT_OK) ++m_nWorkers;
-  return nRet;
-}
-
-// Runs the loop on a new thread, in a slot reserved in m_vecThreads.
-int AsyncQueue::StartThread(void (AsyncQueue::*pfnLoop)()) {
-  try {
-    m_vecThreads.emplace_back([pSelf = shared_from_this(), pfnLoop] { (pSelf.get()->*pfnLoop)(); });
-  } catch (const std::system_error& e) {
-    return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
-  } catch (const std::bad_alloc&) {
-    return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-  }
-  return ZRT_OK;
 }
 
 // Retires every bound socket (their pending operations complete aborted), lets
@@ -243,7 +161,7 @@ int AsyncQueue::Detach(const std::shared_ptr<AsyncSocket>& pSocket) {
   return ZRT_OK;
 }
 
-int AsyncQueue::PostCompletion(AsyncOp* pOp) {
+int AsyncQueue::PostStatus(AsyncOp* pOp) {
   bool bWake = false;
   {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -422,15 +340,4 @@ void AsyncQueue::MonitorLoop() {
     if (m_bStopping) return;
     CheckPollerLocked();
   }
-}
-
-// Moves the polling to a standby worker, started now when none stands by,
-// when the busy poller made no step since the last tick, i.e. for one to two
-// delays.
-void AsyncQueue::CheckPollerLocked() {
-  if (!m_pPoller || m_bPolling || !m_watch.IsStalled(m_pPoller)) return;
-  if (m_nStandby == 0 && (m_nWorkers == m_nMaxWorkers || StartWorkerLocked() != ZRT_OK)) return;
-  m_pPoller = nullptr;
-  m_watch.Forget();
-  m_condStandby.notify_one();
 }

@@ -59,7 +59,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   int Detach(const std::shared_ptr<AsyncSocket>& pSocket);
   // Queues a finished operation (a posted status); refused once the queue is
   // being destroyed, and then the caller keeps it.
-  int PostCompletion(AsyncOp* pOp);
+  int PostStatus(AsyncOp* pOp);
   // Queues a service run of the socket; false when memory runs out.
   bool PushService(std::shared_ptr<AsyncSocket> pSocket);
 

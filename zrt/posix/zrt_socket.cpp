@@ -13,6 +13,7 @@
 #include "AsyncQueue.h"
 #include "zrt.h"
 #include "zrt_internal.h"
+#include "zrt_sockopt.h"
 
 namespace {
 
@@ -71,21 +72,21 @@ int ConnectNonBlocking(ZRT_SOCKET s, const ZRT_SockAddr* pAddr, uint32_t uTimeou
   return iSoError == 0 ? ZRT_OK : SocketError(iSoError);
 }
 
-int SetIntOption(ZRT_SOCKET s, int iLevel, int iName, int iValue) {
+}  // namespace
+
+int ZrtSetIntOption(ZRT_SOCKET s, int iLevel, int iName, int iValue) {
   if (s < 0) return ZrtSetError(ZRT_ERR_PARAM, EBADF);
   if (setsockopt(s, iLevel, iName, &iValue, sizeof(iValue)) != 0) return SocketError(errno);
   return ZRT_OK;
 }
 
-int SetTimeOption(ZRT_SOCKET s, int iName, uint32_t uMs) {
+int ZrtSetTimeOption(ZRT_SOCKET s, int iName, uint32_t uMs) {
   timeval stTv;
   stTv.tv_sec = static_cast<time_t>(uMs / 1000);
   stTv.tv_usec = static_cast<suseconds_t>((uMs % 1000) * 1000);
   if (setsockopt(s, SOL_SOCKET, iName, &stTv, sizeof(stTv)) != 0) return SocketError(errno);
   return ZRT_OK;
 }
-
-}  // namespace
 
 ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol) {
   int iSysFamily = ZrtToSystemFamily(iFamily);
@@ -183,27 +184,6 @@ int ZRT_SetNonBlock(ZRT_SOCKET s, int bNonBlock) {
   int iNew = bNonBlock ? (iFlags | O_NONBLOCK) : (iFlags & ~O_NONBLOCK);
   if (iNew != iFlags && fcntl(s, F_SETFL, iNew) != 0) return SocketError(errno);
   return ZRT_OK;
-}
-
-// A size of 0 leaves that buffer as it is.
-int ZRT_SetBuffSize(ZRT_SOCKET s, uint32_t uSendSize, uint32_t uRecvSize) {
-  if (s < 0 || uSendSize > INT_MAX || uRecvSize > INT_MAX) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-  if (uSendSize != 0) {
-    int nRet = SetIntOption(s, SOL_SOCKET, SO_SNDBUF, static_cast<int>(uSendSize));
-    if (nRet != ZRT_OK) return nRet;
-  }
-  if (uRecvSize != 0) return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, static_cast<int>(uRecvSize));
-  return ZRT_OK;
-}
-
-int ZRT_SetReuseAddr(ZRT_SOCKET s, int bReuse) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, bReuse ? 1 : 0); }
-
-// A time-out of 0 means blocking calls wait without limit.
-int ZRT_SetTimeOut(ZRT_SOCKET s, uint32_t uSendMs, uint32_t uRecvMs) {
-  if (s < 0) return ZrtSetError(ZRT_ERR_PARAM, EBADF);
-  int nRet = SetTimeOption(s, SO_SNDTIMEO, uSendMs);
-  if (nRet != ZRT_OK) return nRet;
-  return SetTimeOption(s, SO_RCVTIMEO, uRecvMs);
 }
 
 namespace {

@@ -1,9 +1,11 @@
-// Re-entrant mutexes, counting semaphores and condition variables. Timed waits
-// take relative milliseconds and run on the monotonic clock.
+// Re-entrant mutexes, condition variables and the semaphores' lock over
+// pthreads. Timed waits take relative milliseconds and run on the monotonic
+// clock.
 #include <errno.h>
 
 #include <new>
 
+#include "SemLock.h"
 #include "zrt.h"
 #include "zrt_internal.h"
 
@@ -16,14 +18,6 @@ struct ZrtMutex {
 struct ZrtCond {
   pthread_cond_t stCond;
 };
-
-struct ZrtSem {
-  pthread_mutex_t stMutex;
-  pthread_cond_t stCond;
-  uint32_t uCount;
-};
-
-const uint32_t kSemMaxCount = 0x7FFFFFFF;
 
 int InitRecursiveMutex(pthread_mutex_t* pMutex) {
   pthread_mutexattr_t stAttr;
@@ -59,18 +53,6 @@ void ZRT_Mutex::Unlock() { pthread_mutex_unlock(&m_stMutex); }
 
 bool ZRT_Mutex::TryLock() { return pthread_mutex_trylock(&m_stMutex) == 0; }
 
-// ---- ZRT_Sema -------------------------------------------------------------------
-
-ZRT_Sema::ZRT_Sema(uint32_t uInitial) : m_hSem(ZRT_SemCreate(uInitial)) {}
-
-ZRT_Sema::~ZRT_Sema() { ZRT_SemDestroy(m_hSem); }
-
-int ZRT_Sema::Post() { return ZRT_SemPost(m_hSem); }
-
-int ZRT_Sema::Wait() { return ZRT_SemWait(m_hSem); }
-
-int ZRT_Sema::TimedWait(uint32_t uMs) { return ZRT_SemTimedWait(m_hSem, uMs); }
-
 // ---- mutex handles -----------------------------------------------------------
 
 ZRT_HANDLE ZRT_MutexCreate(uint32_t /*uFlags*/) {
@@ -104,81 +86,6 @@ int ZRT_MutexDestroy(ZRT_HANDLE hMutex) {
   int nRet = pthread_mutex_destroy(&pMutex->stMutex);
   if (nRet != 0) return ZrtSetError(ZRT_ERR_STATE, nRet);  // still locked: kept
   delete pMutex;
-  return ZRT_OK;
-}
-
-// ---- semaphores --------------------------------------------------------------
-
-ZRT_HANDLE ZRT_SemCreate(uint32_t uInitial) {
-  if (uInitial > kSemMaxCount) {
-    ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-    return nullptr;
-  }
-  ZrtSem* pSem = new (std::nothrow) ZrtSem();
-  if (!pSem) {
-    ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    return nullptr;
-  }
-  int nRet = pthread_mutex_init(&pSem->stMutex, nullptr);
-  if (nRet == 0) {
-    nRet = InitMonotonicCond(&pSem->stCond);
-    if (nRet != 0) pthread_mutex_destroy(&pSem->stMutex);
-  }
-  if (nRet != 0) {
-    delete pSem;
-    ZrtSetError(ZRT_ERR_SYSTEM, nRet);
-    return nullptr;
-  }
-  pSem->uCount = uInitial;
-  return pSem;
-}
-
-int ZRT_SemPost(ZRT_HANDLE hSem) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  // Signalled under the lock: a waiter may destroy the semaphore as soon as
-  // its wait returns, so nothing touches it after the unlock.
-  pthread_mutex_lock(&pSem->stMutex);
-  bool bFull = pSem->uCount >= kSemMaxCount;
-  if (!bFull) {
-    ++pSem->uCount;
-    pthread_cond_signal(&pSem->stCond);
-  }
-  pthread_mutex_unlock(&pSem->stMutex);
-  return bFull ? ZrtSetError(ZRT_ERR_STATE, EOVERFLOW) : ZRT_OK;
-}
-
-int ZRT_SemWait(ZRT_HANDLE hSem) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  pthread_mutex_lock(&pSem->stMutex);
-  while (pSem->uCount == 0) pthread_cond_wait(&pSem->stCond, &pSem->stMutex);
-  --pSem->uCount;
-  pthread_mutex_unlock(&pSem->stMutex);
-  return ZRT_OK;
-}
-
-int ZRT_SemTimedWait(ZRT_HANDLE hSem, uint32_t uMs) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  const timespec stDeadline = ZrtMonotonicDeadline(uMs);
-  pthread_mutex_lock(&pSem->stMutex);
-  int nRet = 0;
-  while (pSem->uCount == 0 && nRet != ETIMEDOUT) {
-    nRet = pthread_cond_timedwait(&pSem->stCond, &pSem->stMutex, &stDeadline);
-  }
-  bool bTaken = pSem->uCount > 0;
-  if (bTaken) --pSem->uCount;
-  pthread_mutex_unlock(&pSem->stMutex);
-  return bTaken ? ZRT_OK : ZrtSetError(ZRT_ERR_TIMEOUT, ETIMEDOUT);
-}
-
-int ZRT_SemDestroy(ZRT_HANDLE hSem) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  pthread_cond_destroy(&pSem->stCond);
-  pthread_mutex_destroy(&pSem->stMutex);
-  delete pSem;
   return ZRT_OK;
 }
 
@@ -228,3 +135,25 @@ int ZRT_CondDestroy(ZRT_HANDLE hCond) {
   delete pCond;
   return ZRT_OK;
 }
+
+// ---- the semaphores' lock --------------------------------------------------
+
+int SemLock::Init() {
+  int nRet = pthread_mutex_init(&m_stMutex, nullptr);
+  if (nRet != 0) return nRet;
+  nRet = InitMonotonicCond(&m_stCond);
+  if (nRet != 0) {
+    pthread_mutex_destroy(&m_stMutex);
+    return nRet;
+  }
+  m_bReady = true;
+  return 0;
+}
+
+SemLock::~SemLock() {
+  if (!m_bReady) return;
+  pthread_cond_destroy(&m_stCond);
+  pthread_mutex_destroy(&m_stMutex);
+}
+
+SemLock::Deadline SemLock::DeadlineIn(uint32_t uMs) { return ZrtMonotonicDeadline(uMs); }

@@ -15,6 +15,17 @@
 inline int ZrtEnsureStarted() { return ZRT_OK; }
 // The error of the socket call that just failed.
 inline int ZrtSocketErrno() { return errno; }
+// A value that can name no socket.
+inline bool ZrtIsBadSocket(ZRT_SOCKET s) { return s < 0; }
+// The system errors for a value that names no socket and for a socket of a
+// type the call does not take.
+inline int ZrtBadSocketErrno() { return EBADF; }
+inline int ZrtWrongTypeErrno() { return EPROTOTYPE; }
+// The socket's SO_TYPE; 0 or -1 with ZrtSocketErrno().
+inline int ZrtGetSocketType(ZRT_SOCKET s, int& iType) {
+  socklen_t uLen = sizeof(iType);
+  return getsockopt(s, SOL_SOCKET, SO_TYPE, &iType, &uLen);
+}
 // The system error of a failed getaddrinfo: errno for EAI_SYSTEM, else the
 // resolver's own (negative) code.
 inline int ZrtResolverError(int nRet) { return nRet == EAI_SYSTEM ? errno : nRet; }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <string.h>
 
 #include <memory>
 
@@ -29,6 +30,22 @@ struct AsyncOp {
   uint32_t uBytes = 0;
   std::shared_ptr<AsyncSocket> pSocket;  // null for a posted status
   AsyncOp* pNext = nullptr;              // a send waiting behind the one in the kernel
+
+  void SetBuffer(char* pData, uint32_t uSize) {
+    stBuf.buf = pData;
+    stBuf.len = uSize;
+  }
+  // uSize: the address's own length, at most sizeof(stTo).
+  void SetDestination(const ZRT_SockAddr* pTo, uint32_t uSize) {
+    memcpy(&stTo, pTo, uSize);
+    iToLen = static_cast<int>(uSize);
+  }
+  // The first datagram arrives through an overlapped receive into the first
+  // slot; the ones waiting behind it are taken when it completes.
+  void SetBatch(ZRT_RecvBatch* pSlots) {
+    pBatch = pSlots;
+    pFrom = &pSlots->astFrom[0];
+  }
 
   bool IsSend() const { return eKind == AsyncOpKind::Send || eKind == AsyncOpKind::SendTo; }
   bool IsReceive() const {

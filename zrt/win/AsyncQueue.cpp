@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <new>
-#include <system_error>
 
 #include "AsyncSocket.h"
 #include "AsyncSocketTable.h"
@@ -19,23 +18,11 @@ constexpr ULONG_PTR kSocketKey = 1;
 constexpr ULONG_PTR kFinishedKey = 2;
 constexpr ULONG_PTR kStatusKey = 3;
 constexpr ULONG_PTR kWakeKey = 4;
-constexpr int kMaxWorkers = 256;
 // How long one callback may keep the poller before a standby worker takes over.
 constexpr std::chrono::milliseconds kTakeOverDelay(5);
 
 // The queue whose worker the current thread is; null on other threads.
 thread_local AsyncQueue* t_pCurrentQueue = nullptr;
-
-struct QueueRegistry {
-  std::mutex mutex;
-  std::unordered_map<const void*, std::shared_ptr<AsyncQueue>> mapQueues;
-};
-
-QueueRegistry& Registry() {
-  // Never destroyed: queues may outlive static destruction.
-  static QueueRegistry* s_pRegistry = new QueueRegistry();
-  return *s_pRegistry;
-}
 
 // An unconnected datagram socket would otherwise fail its next receive with a
 // reset when a datagram it sent met a closed port, which POSIX does not report.
@@ -46,56 +33,6 @@ void IgnorePortUnreachable(SOCKET s) {
 }
 
 }  // namespace
-
-ZRT_HANDLE AsyncQueue::Create(int nThreads) {
-  if (nThreads < 1 || nThreads > kMaxWorkers) {
-    ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-    return nullptr;
-  }
-  std::shared_ptr<AsyncQueue> pQueue;
-  try {
-    pQueue.reset(new AsyncQueue());
-  } catch (const std::bad_alloc&) {
-    ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    return nullptr;
-  }
-  if (pQueue->Open() != ZRT_OK) return nullptr;
-  if (pQueue->StartThreads(nThreads) != ZRT_OK) {
-    pQueue->Shutdown();
-    return nullptr;
-  }
-  try {
-    QueueRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    registry.mapQueues[pQueue.get()] = pQueue;
-  } catch (const std::bad_alloc&) {
-    pQueue->Shutdown();
-    ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    return nullptr;
-  }
-  return pQueue.get();
-}
-
-std::shared_ptr<AsyncQueue> AsyncQueue::Find(ZRT_HANDLE hQueue) {
-  QueueRegistry& registry = Registry();
-  std::lock_guard<std::mutex> lock(registry.mutex);
-  auto it = registry.mapQueues.find(hQueue);
-  return it == registry.mapQueues.end() ? nullptr : it->second;
-}
-
-int AsyncQueue::Destroy(ZRT_HANDLE hQueue) {
-  std::shared_ptr<AsyncQueue> pQueue;
-  {
-    QueueRegistry& registry = Registry();
-    std::lock_guard<std::mutex> lock(registry.mutex);
-    auto it = registry.mapQueues.find(hQueue);
-    if (it == registry.mapQueues.end()) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-    pQueue = std::move(it->second);
-    registry.mapQueues.erase(it);
-  }
-  pQueue->Shutdown();
-  return ZRT_OK;
-}
 
 void AsyncQueue::ReleaseSocket(SOCKET s) {
   std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(s);
@@ -133,23 +70,6 @@ int AsyncQueue::StartThreads(int nWorkers) {
   }
   std::lock_guard<std::mutex> lock(m_mutex);
   return StartWorkerLocked();
-}
-
-int AsyncQueue::StartWorkerLocked() {
-  int nRet = StartThread(&AsyncQueue::WorkerLoop);
-  if (nRet == ZRT_OK) ++m_nWorkers;
-  return nRet;
-}
-
-int AsyncQueue::StartThread(void (AsyncQueue::*pfnLoop)()) {
-  try {
-    m_vecThreads.emplace_back([pSelf = shared_from_this(), pfnLoop] { (pSelf.get()->*pfnLoop)(); });
-  } catch (const std::system_error& e) {
-    return ZrtSetError(ZRT_ERR_SYSTEM, e.code().value());
-  } catch (const std::bad_alloc&) {
-    return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-  }
-  return ZRT_OK;
 }
 
 // Retires every bound socket (their pending requests complete aborted), lets
@@ -307,15 +227,4 @@ void AsyncQueue::MonitorLoop() {
     m_condMonitor.wait_for(lock, kTakeOverDelay);
     if (!m_bStopping) CheckPollerLocked();
   }
-}
-
-// Moves the polling to a standby worker, started now when none stands by,
-// when the busy poller made no step since the last look, i.e. for one to two
-// delays.
-void AsyncQueue::CheckPollerLocked() {
-  if (!m_pPoller || m_bPolling || !m_watch.IsStalled(m_pPoller)) return;
-  if (m_nStandby == 0 && (m_nWorkers == m_nMaxWorkers || StartWorkerLocked() != ZRT_OK)) return;
-  m_pPoller = nullptr;
-  m_watch.Forget();
-  m_condStandby.notify_one();
 }

@@ -13,6 +13,7 @@
 
 #include "AsyncQueue.h"
 #include "zrt_internal.h"
+#include "zrt_sockopt.h"
 
 namespace {
 
@@ -138,7 +139,9 @@ int ConnectNonBlocking(SOCKET s, const ZRT_SockAddr* pAddr, uint32_t uTimeoutMs)
   return iSoError == 0 ? ZRT_OK : SocketError(iSoError);
 }
 
-int SetIntOption(ZRT_SOCKET s, int iLevel, int iName, int iValue) {
+}  // namespace
+
+int ZrtSetIntOption(ZRT_SOCKET s, int iLevel, int iName, int iValue) {
   if (s == ZRT_INVALID_SOCKET) return ZrtSetError(ZRT_ERR_PARAM, WSAENOTSOCK);
   if (setsockopt(s, iLevel, iName, reinterpret_cast<const char*>(&iValue), sizeof(iValue)) != 0) {
     return LastSocketError();
@@ -147,15 +150,13 @@ int SetIntOption(ZRT_SOCKET s, int iLevel, int iName, int iValue) {
 }
 
 // Winsock's send and receive time-outs are milliseconds in a DWORD.
-int SetTimeOption(ZRT_SOCKET s, int iName, uint32_t uMs) {
+int ZrtSetTimeOption(ZRT_SOCKET s, int iName, uint32_t uMs) {
   DWORD uValue = uMs;
   if (setsockopt(s, SOL_SOCKET, iName, reinterpret_cast<const char*>(&uValue), sizeof(uValue)) != 0) {
     return LastSocketError();
   }
   return ZRT_OK;
 }
-
-}  // namespace
 
 ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol) {
   if (ZRT_Init() != ZRT_OK) return ZRT_INVALID_SOCKET;
@@ -251,27 +252,6 @@ int ZRT_SetNonBlock(ZRT_SOCKET s, int bNonBlock) {
   int nRet = SetBlockingMode(s, bNonBlock != 0);
   if (nRet == ZRT_OK) NonBlockingSet::Instance().Set(s, bNonBlock != 0);
   return nRet;
-}
-
-// A size of 0 leaves that buffer as it is.
-int ZRT_SetBuffSize(ZRT_SOCKET s, uint32_t uSendSize, uint32_t uRecvSize) {
-  if (s == ZRT_INVALID_SOCKET || uSendSize > INT_MAX || uRecvSize > INT_MAX) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-  if (uSendSize != 0) {
-    int nRet = SetIntOption(s, SOL_SOCKET, SO_SNDBUF, static_cast<int>(uSendSize));
-    if (nRet != ZRT_OK) return nRet;
-  }
-  if (uRecvSize != 0) return SetIntOption(s, SOL_SOCKET, SO_RCVBUF, static_cast<int>(uRecvSize));
-  return ZRT_OK;
-}
-
-int ZRT_SetReuseAddr(ZRT_SOCKET s, int bReuse) { return SetIntOption(s, SOL_SOCKET, SO_REUSEADDR, bReuse ? 1 : 0); }
-
-// A time-out of 0 means blocking calls wait without limit.
-int ZRT_SetTimeOut(ZRT_SOCKET s, uint32_t uSendMs, uint32_t uRecvMs) {
-  if (s == ZRT_INVALID_SOCKET) return ZrtSetError(ZRT_ERR_PARAM, WSAENOTSOCK);
-  int nRet = SetTimeOption(s, SO_SNDTIMEO, uSendMs);
-  if (nRet != ZRT_OK) return nRet;
-  return SetTimeOption(s, SO_RCVTIMEO, uRecvMs);
 }
 
 namespace {

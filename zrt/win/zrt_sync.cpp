@@ -1,11 +1,10 @@
-// Re-entrant mutexes, counting semaphores and condition variables over slim
-// reader/writer locks and condition variables. Timed waits take relative
-// milliseconds; the system measures them on its monotonic clock.
+// Re-entrant mutexes and condition variables over slim reader/writer locks
+// and condition variables. Timed waits take relative milliseconds; the system
+// measures them on its monotonic clock.
 #include "zrt.h"  // first: the Windows headers in their order
 
 #include <errno.h>
 
-#include <algorithm>
 #include <new>
 
 #include "zrt_internal.h"
@@ -23,14 +22,6 @@ struct ZrtMutex {
 struct ZrtCond {
   CONDITION_VARIABLE stCond = CONDITION_VARIABLE_INIT;
 };
-
-struct ZrtSem {
-  SRWLOCK stLock = SRWLOCK_INIT;
-  CONDITION_VARIABLE stCond = CONDITION_VARIABLE_INIT;
-  uint32_t uCount = 0;
-};
-
-const uint32_t kSemMaxCount = 0x7FFFFFFF;
 
 void LockReentrant(SRWLOCK* pLock, std::atomic<DWORD>* pOwner, uint32_t* pDepth) {
   const DWORD uSelf = GetCurrentThreadId();
@@ -65,10 +56,6 @@ bool UnlockReentrant(SRWLOCK* pLock, std::atomic<DWORD>* pOwner, uint32_t* pDept
   return true;
 }
 
-// Waits on the condition with the semaphore's lock held, up to uMs (INFINITE
-// for no limit); false when the time ran out.
-bool SleepOn(ZrtSem* pSem, DWORD uMs) { return SleepConditionVariableSRW(&pSem->stCond, &pSem->stLock, uMs, 0) != 0; }
-
 }  // namespace
 
 // ---- ZRT_Mutex ---------------------------------------------------------------
@@ -80,18 +67,6 @@ void ZRT_Mutex::Lock() { LockReentrant(&m_stLock, &m_uOwner, &m_uDepth); }
 void ZRT_Mutex::Unlock() { UnlockReentrant(&m_stLock, &m_uOwner, &m_uDepth); }
 
 bool ZRT_Mutex::TryLock() { return TryLockReentrant(&m_stLock, &m_uOwner, &m_uDepth); }
-
-// ---- ZRT_Sema -------------------------------------------------------------------
-
-ZRT_Sema::ZRT_Sema(uint32_t uInitial) : m_hSem(ZRT_SemCreate(uInitial)) {}
-
-ZRT_Sema::~ZRT_Sema() { ZRT_SemDestroy(m_hSem); }
-
-int ZRT_Sema::Post() { return ZRT_SemPost(m_hSem); }
-
-int ZRT_Sema::Wait() { return ZRT_SemWait(m_hSem); }
-
-int ZRT_Sema::TimedWait(uint32_t uMs) { return ZRT_SemTimedWait(m_hSem, uMs); }
 
 // ---- mutex handles -----------------------------------------------------------
 
@@ -124,72 +99,6 @@ int ZRT_MutexDestroy(ZRT_HANDLE hMutex) {
   if (!TryAcquireSRWLockExclusive(&pMutex->stLock)) return ZrtSetError(ZRT_ERR_STATE, ERROR_BUSY);
   ReleaseSRWLockExclusive(&pMutex->stLock);
   delete pMutex;
-  return ZRT_OK;
-}
-
-// ---- semaphores --------------------------------------------------------------
-
-ZRT_HANDLE ZRT_SemCreate(uint32_t uInitial) {
-  if (uInitial > kSemMaxCount) {
-    ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-    return nullptr;
-  }
-  ZrtSem* pSem = new (std::nothrow) ZrtSem();
-  if (!pSem) {
-    ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-    return nullptr;
-  }
-  pSem->uCount = uInitial;
-  return pSem;
-}
-
-int ZRT_SemPost(ZRT_HANDLE hSem) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  // Woken under the lock: a waiter may destroy the semaphore as soon as its
-  // wait returns, so nothing touches it after the release.
-  AcquireSRWLockExclusive(&pSem->stLock);
-  bool bFull = pSem->uCount >= kSemMaxCount;
-  if (!bFull) {
-    ++pSem->uCount;
-    WakeConditionVariable(&pSem->stCond);
-  }
-  ReleaseSRWLockExclusive(&pSem->stLock);
-  return bFull ? ZrtSetError(ZRT_ERR_STATE, ERROR_TOO_MANY_POSTS) : ZRT_OK;
-}
-
-int ZRT_SemWait(ZRT_HANDLE hSem) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  AcquireSRWLockExclusive(&pSem->stLock);
-  while (pSem->uCount == 0) SleepOn(pSem, INFINITE);
-  --pSem->uCount;
-  ReleaseSRWLockExclusive(&pSem->stLock);
-  return ZRT_OK;
-}
-
-int ZRT_SemTimedWait(ZRT_HANDLE hSem, uint32_t uMs) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  const uint64_t ullDeadline = GetTickCount64() + uMs;
-  AcquireSRWLockExclusive(&pSem->stLock);
-  for (;;) {
-    if (pSem->uCount > 0) break;
-    const uint64_t ullNow = GetTickCount64();
-    if (ullNow >= ullDeadline) break;
-    // A wake without a post (or a little early) waits again for what is left.
-    SleepOn(pSem, static_cast<DWORD>(std::min<uint64_t>(ullDeadline - ullNow, INFINITE - 1)));
-  }
-  bool bTaken = pSem->uCount > 0;
-  if (bTaken) --pSem->uCount;
-  ReleaseSRWLockExclusive(&pSem->stLock);
-  return bTaken ? ZRT_OK : ZrtSetError(ZRT_ERR_TIMEOUT, ERROR_TIMEOUT);
-}
-
-int ZRT_SemDestroy(ZRT_HANDLE hSem) {
-  ZrtSem* pSem = static_cast<ZrtSem*>(hSem);
-  if (!pSem) return ZrtSetError(ZRT_ERR_PARAM, 0);
-  delete pSem;
   return ZRT_OK;
 }
 

@@ -3,7 +3,6 @@
 
 #include <errno.h>
 #include <limits.h>
-#include <string.h>
 
 #include <algorithm>
 #include <memory>
@@ -15,6 +14,7 @@
 #include "AsyncSocket.h"
 #include "AsyncSocketTable.h"
 #include "zrt_internal.h"
+#include "zrt_sys.h"
 
 namespace {
 
@@ -28,7 +28,11 @@ bool IsValidBuffer(const void* pBuf, uint32_t uLen) { return pBuf && uLen > 0 &&
 // Hands the operation to the socket's state; on refusal the caller keeps nothing.
 int PostOp(ZRT_SOCKET s, AsyncOp* pOp) {
   std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(s);
-  int nRet = pSocket ? pSocket->Post(pOp) : ZrtSetError(ZRT_ERR_STATE, 0);
+  if (!pSocket) {
+    delete pOp;
+    return ZrtSetError(ZRT_ERR_STATE, 0);
+  }
+  int nRet = pSocket->Post(pOp);
   if (nRet != ZRT_OK) delete pOp;
   return nRet;
 }
@@ -37,8 +41,7 @@ AsyncOp* NewOp(AsyncOpKind eKind, const void* pBuf, uint32_t uLen, void* pContex
   AsyncOp* pOp = new (std::nothrow) AsyncOp();
   if (!pOp) return nullptr;
   pOp->eKind = eKind;
-  pOp->stBuf.buf = static_cast<char*>(const_cast<void*>(pBuf));
-  pOp->stBuf.len = uLen;
+  pOp->SetBuffer(static_cast<char*>(const_cast<void*>(pBuf)), uLen);
   pOp->pContext = pContext;
   pOp->pfnCallback = pfn;
   return pOp;
@@ -46,7 +49,7 @@ AsyncOp* NewOp(AsyncOpKind eKind, const void* pBuf, uint32_t uLen, void* pContex
 
 int PostNewOp(ZRT_SOCKET s, AsyncOpKind eKind, const void* pBuf, uint32_t uLen, void* pContext,
               ZRT_AsyncCallback pfn) {
-  if (s == ZRT_INVALID_SOCKET || !IsValidBuffer(pBuf, uLen) || !pfn) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  if (ZrtIsBadSocket(s) || !IsValidBuffer(pBuf, uLen) || !pfn) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   AsyncOp* pOp = NewOp(eKind, pBuf, uLen, pContext, pfn);
   if (!pOp) return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
   return PostOp(s, pOp);
@@ -67,20 +70,17 @@ int ZRT_AsyncIO_DestroyQueueEx(ZRT_HANDLE hQueue) {
 }
 
 int ZRT_AsyncIO_BindIOHandleToQueueEx(ZRT_SOCKET s, ZRT_HANDLE hQueue) {
-  if (s == ZRT_INVALID_SOCKET) return ZrtSetError(ZRT_ERR_PARAM, WSAENOTSOCK);
+  if (ZrtIsBadSocket(s)) return ZrtSetError(ZRT_ERR_PARAM, ZrtBadSocketErrno());
   std::shared_ptr<AsyncQueue> pQueue = AsyncQueue::Find(hQueue);
   if (!pQueue) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   int iType = 0;
-  int iLen = sizeof(iType);
-  if (getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&iType), &iLen) != 0) {
-    return ZrtSetError(ZRT_ERR_PARAM, WSAGetLastError());
-  }
-  if (iType != SOCK_STREAM && iType != SOCK_DGRAM) return ZrtSetError(ZRT_ERR_PARAM, WSAEPROTOTYPE);
+  if (ZrtGetSocketType(s, iType) != 0) return ZrtSetError(ZRT_ERR_PARAM, ZrtSocketErrno());
+  if (iType != SOCK_STREAM && iType != SOCK_DGRAM) return ZrtSetError(ZRT_ERR_PARAM, ZrtWrongTypeErrno());
   return pQueue->Bind(s, iType == SOCK_STREAM);
 }
 
 int ZRT_AsyncIO_UnBindIOHandleEx(ZRT_SOCKET s, ZRT_HANDLE hQueue) {
-  if (s == ZRT_INVALID_SOCKET) return ZrtSetError(ZRT_ERR_PARAM, WSAENOTSOCK);
+  if (ZrtIsBadSocket(s)) return ZrtSetError(ZRT_ERR_PARAM, ZrtBadSocketErrno());
   std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(s);
   if (!pSocket) return ZrtSetError(ZRT_ERR_STATE, 0);
   if (pSocket->QueueHandle() != hQueue) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
@@ -100,38 +100,30 @@ int ZRT_AsyncIO_RecvEx(ZRT_SOCKET s, void* pBuf, uint32_t uLen, void* pContext, 
 int ZRT_AsyncIO_SendToEx(ZRT_SOCKET s, const void* pBuf, uint32_t uLen, void* pContext, const ZRT_SockAddr* pTo,
                          ZRT_AsyncCallback pfn) {
   uint32_t uToLen = ZRT_GetAddrLen(pTo);
-  if (s == ZRT_INVALID_SOCKET || !IsValidBuffer(pBuf, uLen) || !pfn || uToLen == 0) {
-    return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-  }
+  if (ZrtIsBadSocket(s) || !IsValidBuffer(pBuf, uLen) || !pfn || uToLen == 0) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   AsyncOp* pOp = NewOp(AsyncOpKind::SendTo, pBuf, uLen, pContext, pfn);
   if (!pOp) return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-  memcpy(&pOp->stTo, pTo, uToLen);
-  pOp->iToLen = static_cast<int>(uToLen);
+  pOp->SetDestination(pTo, uToLen);
   return PostOp(s, pOp);
 }
 
 int ZRT_AsyncIO_RecvFromEx(ZRT_SOCKET s, void* pBuf, uint32_t uLen, void* pContext, ZRT_SockAddr* pFrom,
                            ZRT_AsyncCallback pfn) {
-  if (s == ZRT_INVALID_SOCKET || !IsValidBuffer(pBuf, uLen) || !pfn || !pFrom) {
-    return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
-  }
+  if (ZrtIsBadSocket(s) || !IsValidBuffer(pBuf, uLen) || !pfn || !pFrom) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   AsyncOp* pOp = NewOp(AsyncOpKind::RecvFrom, pBuf, uLen, pContext, pfn);
   if (!pOp) return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
   pOp->pFrom = pFrom;
   return PostOp(s, pOp);
 }
 
-// The first datagram arrives through an overlapped receive into the first
-// slot; the ones waiting behind it are taken when it completes.
 int ZRT_AsyncIO_RecvFromBatchEx(ZRT_SOCKET s, ZRT_RecvBatch* pBatch, void* pContext, ZRT_AsyncCallback pfn) {
-  if (s == ZRT_INVALID_SOCKET || !pBatch || !pfn || pBatch->uSlots < 1 || pBatch->uSlots > ZRT_RECV_BATCH_MAX ||
+  if (ZrtIsBadSocket(s) || !pBatch || !pfn || pBatch->uSlots < 1 || pBatch->uSlots > ZRT_RECV_BATCH_MAX ||
       !IsValidBuffer(pBatch->pBuf, pBatch->uSlotLen)) {
     return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   }
   AsyncOp* pOp = NewOp(AsyncOpKind::RecvFromBatch, pBatch->pBuf, pBatch->uSlotLen, pContext, pfn);
   if (!pOp) return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-  pOp->pBatch = pBatch;
-  pOp->pFrom = &pBatch->astFrom[0];
+  pOp->SetBatch(pBatch);
   return PostOp(s, pOp);
 }
 
@@ -139,7 +131,7 @@ int ZRT_AsyncIO_RecvFromBatchEx(ZRT_SOCKET s, ZRT_RecvBatch* pBatch, void* pCont
 // a socket that is not bound may name any live queue.
 int ZRT_AsyncIO_PostQueuedCompleteStatusEx(ZRT_SOCKET s, ZRT_HANDLE hQueue, uint32_t uBytes, void* pContext,
                                            ZRT_AsyncCallback pfn) {
-  if (s == ZRT_INVALID_SOCKET || !pfn) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
+  if (ZrtIsBadSocket(s) || !pfn) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   std::shared_ptr<AsyncQueue> pQueue;
   std::shared_ptr<AsyncSocket> pSocket = AsyncSocketTable::Instance().Find(s);
   if (pSocket) {

@@ -115,6 +115,19 @@ int ZrtFromSystemFamily(int iSysFamily) {
   }
 }
 
+int ZrtSocketKind(int iFamily, int iType, int* piSysFamily, int* piSysType) {
+  *piSysFamily = ZrtToSystemFamily(iFamily);
+  if (*piSysFamily != AF_INET && *piSysFamily != AF_INET6) return ZrtSetError(ZRT_ERR_PARAM, ZrtNoFamilyErrno());
+  if (iType == ZRT_SOCK_STREAM) {
+    *piSysType = SOCK_STREAM;
+  } else if (iType == ZRT_SOCK_DGRAM) {
+    *piSysType = SOCK_DGRAM;
+  } else {
+    return ZrtSetError(ZRT_ERR_PARAM, ZrtWrongTypeErrno());
+  }
+  return ZRT_OK;
+}
+
 int ZRT_MakeAddrByString(int iFamily, const char* pszAddr, uint16_t uPort, ZRT_SockAddr* pOut) {
   if (!pOut) return ZrtSetError(ZRT_ERR_PARAM, EINVAL);
   memset(pOut, 0, sizeof(*pOut));

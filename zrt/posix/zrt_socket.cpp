@@ -89,20 +89,8 @@ int ZrtSetTimeOption(ZRT_SOCKET s, int iName, uint32_t uMs) {
 }
 
 ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol) {
-  int iSysFamily = ZrtToSystemFamily(iFamily);
-  if (iSysFamily != AF_INET && iSysFamily != AF_INET6) {
-    ZrtSetError(ZRT_ERR_PARAM, EAFNOSUPPORT);
-    return ZRT_INVALID_SOCKET;
-  }
-  int iSysType;
-  if (iType == ZRT_SOCK_STREAM) {
-    iSysType = SOCK_STREAM;
-  } else if (iType == ZRT_SOCK_DGRAM) {
-    iSysType = SOCK_DGRAM;
-  } else {
-    ZrtSetError(ZRT_ERR_PARAM, EPROTOTYPE);
-    return ZRT_INVALID_SOCKET;
-  }
+  int iSysFamily, iSysType;
+  if (ZrtSocketKind(iFamily, iType, &iSysFamily, &iSysType) != ZRT_OK) return ZRT_INVALID_SOCKET;
   int s = socket(iSysFamily, iSysType | SOCK_CLOEXEC, iProtocol);
   if (s < 0) {
     ZrtSetError(ZRT_ERR_SYSTEM, errno);

@@ -17,10 +17,11 @@ inline int ZrtEnsureStarted() { return ZRT_OK; }
 inline int ZrtSocketErrno() { return errno; }
 // A value that can name no socket.
 inline bool ZrtIsBadSocket(ZRT_SOCKET s) { return s < 0; }
-// The system errors for a value that names no socket and for a socket of a
-// type the call does not take.
+// The system errors for a value that names no socket, for a socket of a
+// type the call does not take and for an address family it does not know.
 inline int ZrtBadSocketErrno() { return EBADF; }
 inline int ZrtWrongTypeErrno() { return EPROTOTYPE; }
+inline int ZrtNoFamilyErrno() { return EAFNOSUPPORT; }
 // The socket's SO_TYPE; 0 or -1 with ZrtSocketErrno().
 inline int ZrtGetSocketType(ZRT_SOCKET s, int& iType) {
   socklen_t uLen = sizeof(iType);

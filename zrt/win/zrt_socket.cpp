@@ -160,20 +160,8 @@ int ZrtSetTimeOption(ZRT_SOCKET s, int iName, uint32_t uMs) {
 
 ZRT_SOCKET ZRT_CreateSocket(int iFamily, int iType, int iProtocol) {
   if (ZRT_Init() != ZRT_OK) return ZRT_INVALID_SOCKET;
-  int iSysFamily = ZrtToSystemFamily(iFamily);
-  if (iSysFamily != AF_INET && iSysFamily != AF_INET6) {
-    ZrtSetError(ZRT_ERR_PARAM, WSAEAFNOSUPPORT);
-    return ZRT_INVALID_SOCKET;
-  }
-  int iSysType;
-  if (iType == ZRT_SOCK_STREAM) {
-    iSysType = SOCK_STREAM;
-  } else if (iType == ZRT_SOCK_DGRAM) {
-    iSysType = SOCK_DGRAM;
-  } else {
-    ZrtSetError(ZRT_ERR_PARAM, WSAEPROTOTYPE);
-    return ZRT_INVALID_SOCKET;
-  }
+  int iSysFamily, iSysType;
+  if (ZrtSocketKind(iFamily, iType, &iSysFamily, &iSysType) != ZRT_OK) return ZRT_INVALID_SOCKET;
   // Overlapped, so that a completion queue can take it; not inherited by child processes.
   SOCKET s = WSASocketW(iSysFamily, iSysType, iProtocol, nullptr, 0, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) {

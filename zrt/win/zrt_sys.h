@@ -14,10 +14,11 @@ inline int ZrtEnsureStarted() { return ZRT_Init(); }
 inline int ZrtSocketErrno() { return WSAGetLastError(); }
 // A value that can name no socket.
 inline bool ZrtIsBadSocket(ZRT_SOCKET s) { return s == INVALID_SOCKET; }
-// The system errors for a value that names no socket and for a socket of a
-// type the call does not take.
+// The system errors for a value that names no socket, for a socket of a
+// type the call does not take and for an address family it does not know.
 inline int ZrtBadSocketErrno() { return WSAENOTSOCK; }
 inline int ZrtWrongTypeErrno() { return WSAEPROTOTYPE; }
+inline int ZrtNoFamilyErrno() { return WSAEAFNOSUPPORT; }
 // The socket's SO_TYPE; 0 or -1 with ZrtSocketErrno().
 inline int ZrtGetSocketType(ZRT_SOCKET s, int& iType) {
   int iLen = sizeof(iType);

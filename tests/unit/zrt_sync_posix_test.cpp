@@ -6,23 +6,11 @@
 #include <atomic>
 
 #include "zrt.h"
+#include "zrt_test_thread.h"
 
 namespace {
 
 const uint32_t kLongWaitMs = 20000;
-
-// Runs fn on a thread created by the runtime and waits for it.
-template <typename Fn>
-void RunOnZrtThread(Fn fn) {
-  ZRT_HANDLE hThread = ZRT_Thread_Create(
-      [](void* pArg) -> void* {
-        (*static_cast<Fn*>(pArg))();
-        return nullptr;
-      },
-      &fn, 0, 0);
-  ASSERT_NE(hThread, nullptr);
-  EXPECT_EQ(ZRT_Thread_Wait(hThread), ZRT_OK);
-}
 
 bool IsSigpipeBlocked() {
   sigset_t stMask;

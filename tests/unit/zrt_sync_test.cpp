@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "zrt.h"
+#include "zrt_test_thread.h"
 
 namespace {
 
@@ -29,19 +30,6 @@ const bool g_bEarlyLockWasReentrant = LockTwiceDuringStaticInit();
 ZRT_Mutex g_earlyMutex;
 
 TEST(ZrtMutex, UsableAndReentrantDuringStaticInitialisation) { EXPECT_TRUE(g_bEarlyLockWasReentrant); }
-
-// Runs fn on a thread created by the runtime and waits for it.
-template <typename Fn>
-void RunOnZrtThread(Fn fn) {
-  ZRT_HANDLE hThread = ZRT_Thread_Create(
-      [](void* pArg) -> void* {
-        (*static_cast<Fn*>(pArg))();
-        return nullptr;
-      },
-      &fn, 0, 0);
-  ASSERT_NE(hThread, nullptr);
-  EXPECT_EQ(ZRT_Thread_Wait(hThread), ZRT_OK);
-}
 
 TEST(ZrtMutex, ReentrantForItsHolderAndExclusiveForOthers) {
   ZRT_Mutex mutex;

@@ -8,6 +8,7 @@
 #include "foundation/log/Log.h"
 #include "foundation/log/MaskedUrl.h"
 #include "foundation/log/ReportCodes.h"
+#include "foundation/util/StringUtil.h"
 #include "foundation/util/UrlPath.h"
 #include "vqc.h"
 
@@ -149,7 +150,7 @@ int32_t M3u8Parser::Parse(const char* pText, size_t nLen, const char* pszBaseUrl
     return VQC_ERR_STATE;
   }
   pOut->bHeaderOk = true;
-  const char* pVersion = static_cast<const char*>(memmem(pText, stState.nLen, "EXT-X-VERSION:", 14));
+  const char* pVersion = FindBytes(pText, stState.nLen, "EXT-X-VERSION:", 14);
   uint64_t ullVersion = 0;
   if (pVersion) {
     const char* pEnd = pVersion;

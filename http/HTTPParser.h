@@ -8,6 +8,7 @@
 
 #include "foundation/util/SimpleList.h"
 #include "http/HttpReadResult.h"
+#include "zrt_format.h"
 
 class VQStream;
 
@@ -68,7 +69,7 @@ class HTTPParser {
   // A Content-Length line whose value differs from one already held (RFC 9112 6.3).
   bool IsConflictingLength(const char* pszName, uint32_t uNameLen, const char* pszValue, uint32_t uValueLen) const;
   bool EnsureMsgBuffer(uint32_t uSize);
-  bool AppendText(uint32_t* puPos, const char* pszFormat, ...) __attribute__((format(printf, 3, 4)));
+  bool AppendText(uint32_t* puPos, const char* pszFormat, ...) ZRT_PRINTF_FORMAT(3, 4);
   HttpReadResult __ParseStartLine(const char** ppszPos);
   HttpReadResult __ParseRecvHeader(const char* pszPos);
   int32_t Id() const;

@@ -159,7 +159,7 @@ int32_t HTTPSession::Open(int64_t llOffset, const HttpOpenDeadline& deadline) {
   }
   VQC_LOG(3, kTag, "VqcId[%03d][httpId:%d]Connect Start! timeout: %u, url: %s", Id(), Id(), uTimeout, masked.Get());
   nRet = m_pRequest->Connect(m_url.Host(), m_url.Port(), uTimeout);
-  VQC_LOG(3, kTag, "VqcId[%03d][httpId:%d]Connect End! socket: %d, url: %s", Id(), Id(), m_pRequest->GetSockFd(),
+  VQC_LOG(3, kTag, "VqcId[%03d][httpId:%d]Connect End! socket: %" ZRT_PRI_SOCKET ", url: %s", Id(), Id(), m_pRequest->GetSockFd(),
           masked.Get());
   if (nRet != 0) {
     VQC_LOG(5, kTag, "VqcId[%03d][httpId:%d]connect server failed,url[%s]", Id(), Id(), masked.Get());

@@ -17,7 +17,11 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(VQC_BUILDING_DLL)
+#define VQC_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define VQC_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #define VQC_API __attribute__((visibility("default")))
 #else
 #define VQC_API

@@ -2,7 +2,11 @@
 #ifndef VQC_CRYPTO_H
 #define VQC_CRYPTO_H
 
-#if defined(__GNUC__)
+#if defined(_WIN32) && defined(VQC_BUILDING_DLL)
+#define VQC_CRYPTO_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define VQC_CRYPTO_API __declspec(dllimport)
+#elif defined(__GNUC__)
 #define VQC_CRYPTO_API __attribute__((visibility("default")))
 #else
 #define VQC_CRYPTO_API

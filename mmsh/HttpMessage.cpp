@@ -16,7 +16,7 @@ const char kTag[] = "MMSH";
 const char* const kMethodNames[] = {"GET", "POST", "HEAD", "OPTIONS", "PUT", "DELETE", "TRACE", "CONNECT"};
 
 // Appends to the buffer; false when the piece and the zero do not fit.
-bool __attribute__((format(printf, 3, 4))) Append(char* pBuffer, uint32_t* puPos, const char* pszFormat, ...) {
+bool ZRT_PRINTF_FORMAT(3, 4) Append(char* pBuffer, uint32_t* puPos, const char* pszFormat, ...) {
   const uint32_t uRoom = HttpMessage::kBufferSize - *puPos;
   va_list args;
   va_start(args, pszFormat);

@@ -126,12 +126,12 @@ int32_t INetRequest::Connect(const char* pszHost, uint16_t uPort, uint32_t uTime
   char szPort[8];
   snprintf(szPort, sizeof(szPort), "%u", static_cast<unsigned>(uPort));
   VQC_LOG(2, kTag, "szPort: %s", szPort);
-  VQC_LOG(2, kTag, "ZRT_GetAddressInfo Start, socket[%d]", iSock);
+  VQC_LOG(2, kTag, "ZRT_GetAddressInfo Start, socket[%" ZRT_PRI_SOCKET "]", iSock);
   ZRT_AddrInfo* pList = nullptr;
   RuntimeError stErr = CaptureError(LookUpAddresses(pszHost, szPort, static_cast<int>(uAf), &pList));
-  VQC_LOG(2, kTag, "ZRT_GetAddressInfo End, socket[%d]", iSock);
+  VQC_LOG(2, kTag, "ZRT_GetAddressInfo End, socket[%" ZRT_PRI_SOCKET "]", iSock);
   if (stErr.nRet != 0) {
-    NET_REPORT(kReportNetAddressInfo, "ZRT_GetAddressInfo err! socket:%d,pszHost[%s], nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetAddressInfo, "ZRT_GetAddressInfo err! socket:%" ZRT_PRI_SOCKET ",pszHost[%s], nZrtLastErr:%u,nSysLastErr:%u",
                iSock, pszHost, stErr.uZrtErr, stErr.uSysErr);
     ZRT_CloseSocket(iSock);
     return VQC_ERR_IO;
@@ -161,14 +161,14 @@ ZRT_SOCKET INetRequest::OpenSocket(uint32_t uAf) {
   }
   if (ZRT_SetBuffSize(iSock, kSocketBufferSize, kSocketBufferSize) != 0) {
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
-    NET_REPORT(kReportNetBufferSize, "ZRT_SetBuffSize err! socket:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
+    NET_REPORT(kReportNetBufferSize, "ZRT_SetBuffSize err! socket:%" ZRT_PRI_SOCKET ",nZrtLastErr:%u,nSysLastErr:%u", iSock,
                stErr.uZrtErr, stErr.uSysErr);
     ZRT_CloseSocket(iSock);
     return ZRT_INVALID_SOCKET;
   }
   if (ZRT_SetReuseAddr(iSock, 1) != 0) {
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
-    NET_REPORT(kReportNetReuseAddr, "ZRT_SetReuseAddr err! socket:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
+    NET_REPORT(kReportNetReuseAddr, "ZRT_SetReuseAddr err! socket:%" ZRT_PRI_SOCKET ",nZrtLastErr:%u,nSysLastErr:%u", iSock,
                stErr.uZrtErr, stErr.uSysErr);
     ZRT_CloseSocket(iSock);
     return ZRT_INVALID_SOCKET;
@@ -201,7 +201,7 @@ int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t u
 
     uint64_t ullNow = ZRT_GetTimeTick64();
     if (bSocketUsed && ullNow >= ullDeadline) {
-      VQC_LOG(5, kTag, "[socket:%d]connect time-out of %u ms used up", *pSock, uTimeOutMs);
+      VQC_LOG(5, kTag, "[socket:%" ZRT_PRI_SOCKET "]connect time-out of %u ms used up", *pSock, uTimeOutMs);
       break;
     }
     uint32_t uLeftMs = ullNow >= ullDeadline ? 0 : static_cast<uint32_t>(ullDeadline - ullNow);
@@ -213,7 +213,7 @@ int32_t INetRequest::WalkAddresses(ZRT_AddrInfo* pList, uint32_t uAf, uint32_t u
     bSocketUsed = true;
     if (ZRT_ConnectWithTimeOut(*pSock, &pEntry->stAddr, uLeftMs) == 0) return 0;
     RuntimeError stErr = CaptureError(ZRT_ERR_FAIL);
-    NET_REPORT(kReportNetConnect, "ZRT_ConnectWithTimeOut err! socket:%d,iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetConnect, "ZRT_ConnectWithTimeOut err! socket:%" ZRT_PRI_SOCKET ",iTimeOut:%d, nZrtLastErr:%u,nSysLastErr:%u",
                *pSock, static_cast<int>(uLeftMs), stErr.uZrtErr, stErr.uSysErr);
     if (!ZRT_IsConnectRefused(stErr.uSysErr)) bAllRefused = false;
   }
@@ -228,11 +228,11 @@ bool INetRequest::ApplyNicScope(ZRT_AddrInfo* pEntry, ZRT_SOCKET iSock) {
   if (!pszNic) return true;
   uint32_t uScopeId = 0;
   if (GetIpv6ScopeIdByNic(pszNic, &uScopeId) != 0) {
-    VQC_LOG(5, kTag, "[socket:%d]ipv6 NIC:%s not exsit!", iSock, pszNic);
+    VQC_LOG(5, kTag, "[socket:%" ZRT_PRI_SOCKET "]ipv6 NIC:%s not exsit!", iSock, pszNic);
     return false;
   }
   ZRT_SetAddrScope(&pEntry->stAddr, uScopeId);
-  VQC_LOG(2, kTag, "[socket:%d]ipv6 eth0 scope_id:%u,NIC:%s", iSock, uScopeId, pszNic);
+  VQC_LOG(2, kTag, "[socket:%" ZRT_PRI_SOCKET "]ipv6 eth0 scope_id:%u,NIC:%s", iSock, uScopeId, pszNic);
   return true;
 }
 
@@ -249,7 +249,7 @@ void INetRequest::InstallSocket(ZRT_SOCKET iSock, uint32_t uAf) {
     m_iAf = uAf;
     m_bBound = 0;
   }
-  if (iOld != ZRT_INVALID_SOCKET) VQC_LOG(3, kTag, "socket %d replaced by %d", iOld, iSock);
+  if (iOld != ZRT_INVALID_SOCKET) VQC_LOG(3, kTag, "socket %" ZRT_PRI_SOCKET " replaced by %" ZRT_PRI_SOCKET, iOld, iSock);
 }
 
 int32_t INetRequest::DisConnect() {
@@ -274,22 +274,22 @@ int32_t INetRequest::DisConnect() {
     }
   }
   if (bWasBound) {
-    VQC_LOG(2, kTag, "unbindIO,m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+    VQC_LOG(2, kTag, "unbindIO,m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
     if (stUnbind.nRet != 0) {
       NET_REPORT(kReportNetUnbind,
-                 "ZRT_AsyncIO_UnBindIOHandleEx err iRet %d,m_iSockFd:%d,m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
+                 "ZRT_AsyncIO_UnBindIOHandleEx err iRet %d,m_iSockFd:%" ZRT_PRI_SOCKET ",m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
                  stUnbind.nRet, iSock, m_hAsyncIO, stUnbind.uZrtErr, stUnbind.uSysErr);
     } else {
-      VQC_LOG(2, kTag, "unbindIOafter,m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+      VQC_LOG(2, kTag, "unbindIOafter,m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
     }
   }
   if (iSock == ZRT_INVALID_SOCKET) return stUnbind.nRet != 0 ? VQC_ERR_IO : 0;
-  VQC_LOG(2, kTag, "ZRT_CloseSocket start,m_iSockFd:%d", iSock);
+  VQC_LOG(2, kTag, "ZRT_CloseSocket start,m_iSockFd:%" ZRT_PRI_SOCKET, iSock);
   if (stClose.nRet != 0) {
-    NET_REPORT(kReportNetClose, "ZRT_CloseSocket err iRet %d,m_iSockFd:%d,m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
+    NET_REPORT(kReportNetClose, "ZRT_CloseSocket err iRet %d,m_iSockFd:%" ZRT_PRI_SOCKET ",m_hAsyncIO:%p,nZrtLastErr:%u,nSysLastErr:%u",
                stClose.nRet, iSock, m_hAsyncIO, stClose.uZrtErr, stClose.uSysErr);
   }
-  VQC_LOG(2, kTag, "ZRT_CloseSocket end,m_iSockFd:%d", iSock);
+  VQC_LOG(2, kTag, "ZRT_CloseSocket end,m_iSockFd:%" ZRT_PRI_SOCKET, iSock);
   return (stUnbind.nRet != 0 || stClose.nRet != 0) ? VQC_ERR_IO : 0;
 }
 
@@ -321,13 +321,13 @@ int32_t INetRequest::GetSocketAddrs(uint32_t /*uAf: both families are handled al
   memset(&stLocal, 0, sizeof(stLocal));
   memset(&stPeer, 0, sizeof(stPeer));
   if (ZRT_GetAddrBySockFd(iSock, &stLocal, &stPeer) != 0) {
-    VQC_LOG(5, kTag, "[socket:%d]ZRT_GetAddrBySockFd err, nSysLastErr:%u", iSock, ZRT_GetSystemLastError());
+    VQC_LOG(5, kTag, "[socket:%" ZRT_PRI_SOCKET "]ZRT_GetAddrBySockFd err, nSysLastErr:%u", iSock, ZRT_GetSystemLastError());
     return VQC_ERR_IO;
   }
   char szLocal[kAddrTextLen];
   char szPeer[kAddrTextLen];
   if (!ZRT_GetAddrString(&stLocal, szLocal, sizeof(szLocal)) || !ZRT_GetAddrString(&stPeer, szPeer, sizeof(szPeer))) {
-    VQC_LOG(5, kTag, "[socket:%d]ZRT_GetAddrString err", iSock);
+    VQC_LOG(5, kTag, "[socket:%" ZRT_PRI_SOCKET "]ZRT_GetAddrString err", iSock);
     return VQC_ERR_IO;
   }
   if (m_pStream) {
@@ -349,7 +349,7 @@ int32_t INetRequest::SyncRecv(void* pBuf, uint32_t uLen, uint32_t uWaitMs) {
   int nRet = ZRT_RecvWithTimeOut(iSock, pBuf, uLen, uWaitMs);
   // A time-out is the caller's to judge (a wait in steps meets many).
   if (nRet < 0 && nRet != ZRT_ERR_TIMEOUT) {
-    VQC_LOG(5, kTag, "[socket:%d]ZRT_RecvWithTimeOut err nRet=%d, error=0x%x, nWaitTime %d", iSock, nRet,
+    VQC_LOG(5, kTag, "[socket:%" ZRT_PRI_SOCKET "]ZRT_RecvWithTimeOut err nRet=%d, error=0x%x, nWaitTime %d", iSock, nRet,
             ZRT_GetSystemLastError(), static_cast<int>(uWaitMs));
   }
   return nRet;
@@ -449,31 +449,31 @@ bool INetRequest::BindLocked(PostKind eKind, PostOutcome* pOutcome) {
 void INetRequest::ReportBind(PostKind eKind, const PostOutcome& stOutcome) {
   const ZRT_SOCKET iSock = stOutcome.iSock;
   if (eKind == kPostRecv) {
-    VQC_LOG(2, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx start,m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+    VQC_LOG(2, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx start,m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
   }
   if (!stOutcome.bBound) {
     const RuntimeError& stErr = stOutcome.stBindError;
     if (eKind == kPostSendExt) {
-      VQC_LOG(5, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx err m_iSockFd=%d m_hAsyncIO=%p %d", iSock, m_hAsyncIO,
+      VQC_LOG(5, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx err m_iSockFd=%" ZRT_PRI_SOCKET " m_hAsyncIO=%p %d", iSock, m_hAsyncIO,
               stErr.nRet);
       VQC_REPORT(Reporter(), kReportNetBind,
-                 "[id:%d]ZRT_AsyncIO_BindIOHandleToQueueEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,"
+                 "[id:%d]ZRT_AsyncIO_BindIOHandleToQueueEx err! m_iSockFd=%" ZRT_PRI_SOCKET " m_hAsyncIO=%p,iRet:%d,"
                  "nZrtLastErr:%u,nSysLastErr:%u",
                  StreamId(), iSock, m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
     } else {
       NET_REPORT(kReportNetBind,
-                 "ZRT_AsyncIO_BindIOHandleToQueueEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,"
+                 "ZRT_AsyncIO_BindIOHandleToQueueEx err! m_iSockFd=%" ZRT_PRI_SOCKET " m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,"
                  "nSysLastErr:%u",
                  iSock, m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
     }
     return;
   }
   if (eKind == kPostRecv) {
-    VQC_LOG(2, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx end,m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+    VQC_LOG(2, kTag, "ZRT_AsyncIO_BindIOHandleToQueueEx end,m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
   } else if (eKind == kPostRecvExt) {
-    VQC_LOG(2, kTag, "AsyncRecvExt Bind m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+    VQC_LOG(2, kTag, "AsyncRecvExt Bind m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
   } else if (eKind == kPostSendExt) {
-    VQC_LOG(2, kTag, "AsyncSendExt Bind m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+    VQC_LOG(2, kTag, "AsyncSendExt Bind m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
   }
 }
 
@@ -481,17 +481,17 @@ int32_t INetRequest::ReportPost(PostKind eKind, const PostOutcome& stOutcome) {
   const ZRT_SOCKET iSock = stOutcome.iSock;
   switch (stOutcome.eRefusal) {
     case PostOutcome::kNoManageId:
-      VQC_LOG(5, kTag, "post refused, no nManageId, m_iSockFd:%d", iSock);
+      VQC_LOG(5, kTag, "post refused, no nManageId, m_iSockFd:%" ZRT_PRI_SOCKET, iSock);
       return VQC_ERR_CREATE;
     case PostOutcome::kNoSocket:
-      VQC_LOG(5, kTag, "post refused, m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+      VQC_LOG(5, kTag, "post refused, m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
       return VQC_ERR_CREATE;
     case PostOutcome::kNullSendBuffer:
-      VQC_LOG(5, kTag, "send refused, pBuf is NULL, m_iSockFd:%d", iSock);
+      VQC_LOG(5, kTag, "send refused, pBuf is NULL, m_iSockFd:%" ZRT_PRI_SOCKET, iSock);
       return VQC_ERR_PARAM;
     case PostOutcome::kNullRecvArgument:
       if (stOutcome.bBindTried) ReportBind(eKind, stOutcome);
-      VQC_LOG(5, kTag, "AsyncRecvIner err, NULL,socketId:%d", iSock);
+      VQC_LOG(5, kTag, "AsyncRecvIner err, NULL,socketId:%" ZRT_PRI_SOCKET, iSock);
       return VQC_ERR_CREATE;
     case PostOutcome::kNone:
       break;
@@ -502,11 +502,11 @@ int32_t INetRequest::ReportPost(PostKind eKind, const PostOutcome& stOutcome) {
   if (stErr.nRet == 0) return 0;
   if (eKind == kPostSend || eKind == kPostSendExt) {
     NET_REPORT(kReportNetSend,
-               "ZRT_AsyncIO_SendEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
+               "ZRT_AsyncIO_SendEx err! m_iSockFd=%" ZRT_PRI_SOCKET " m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
                m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
   } else {
     NET_REPORT(kReportNetRecv,
-               "ZRT_AsyncIO_RecvEx err! m_iSockFd=%d m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
+               "ZRT_AsyncIO_RecvEx err! m_iSockFd=%" ZRT_PRI_SOCKET " m_hAsyncIO=%p,iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock,
                m_hAsyncIO, stErr.nRet, stErr.uZrtErr, stErr.uSysErr);
   }
   return VQC_ERR_IO;
@@ -530,10 +530,10 @@ int32_t INetRequest::PostDestroy(ZRT_AsyncCallback pfnCallback, void* pAsyncInfo
     }
   }
   if (nResult == VQC_ERR_CREATE) {
-    VQC_LOG(5, kTag, "PostDestroy refused, m_iSockFd:%d, m_hAsyncIO:%p", iSock, m_hAsyncIO);
+    VQC_LOG(5, kTag, "PostDestroy refused, m_iSockFd:%" ZRT_PRI_SOCKET ", m_hAsyncIO:%p", iSock, m_hAsyncIO);
   } else if (nResult == VQC_ERR_IO) {
     VQC_LOG(5, kTag, "ZRT_AsyncIO_PostQueuedCompleteStatusEx err");
-    VQC_LOG(5, kTag, "[socket:%d]iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock, stErr.nRet, stErr.uZrtErr,
+    VQC_LOG(5, kTag, "[socket:%" ZRT_PRI_SOCKET "]iRet:%d,nZrtLastErr:%u,nSysLastErr:%u", iSock, stErr.nRet, stErr.uZrtErr,
             stErr.uSysErr);
   }
   return nResult;

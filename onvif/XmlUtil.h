@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "zrt_format.h"
+
 // ---- writer ----
 struct XmlWriter {
   char* pBuf;
@@ -14,14 +16,14 @@ struct XmlWriter {
 
 // A piece of 512 characters or more, or one that does not fit, is dropped whole
 // and marks the writer failed: 0 or VQC_ERR_PARAM.
-int32_t util_xadd(XmlWriter* pW, const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+int32_t util_xadd(XmlWriter* pW, const char* pszFormat, ...) ZRT_PRINTF_FORMAT(2, 3);
 int32_t util_xadd_start(XmlWriter* pW, const char* pszName);
 int32_t util_xadd_end(XmlWriter* pW, const char* pszName);
 int32_t util_xadd_start_attr(XmlWriter* pW, const char* pszName, const char* pszAttrFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+    ZRT_PRINTF_FORMAT(3, 4);
 int32_t util_xadd_elem(XmlWriter* pW, const char* pszName, const char* pszText);
 int32_t util_xadd_elem_attr(XmlWriter* pW, const char* pszName, const char* pszText, const char* pszAttrFormat,
-                            ...) __attribute__((format(printf, 4, 5)));
+                            ...) ZRT_PRINTF_FORMAT(4, 5);
 void util_xml_writer_init(XmlWriter* pW, char* pBuf, int32_t iCap);
 
 // Writes psz with & < > " ' replaced by their entities: 0, or -1 when the

@@ -1,12 +1,13 @@
 #!/bin/sh
-# Checks the public interface: libvqc.so exports exactly the functions that
-# vqc.h declares plus the C++ crypto interface of vqc_crypto.h, and vqc.h
-# compiles as plain C11.
-# Usage: check_exports.sh <libvqc.so> <vqc.h> <C compiler>
+# Checks the public interface: libvqc.so (or vqc.dll) exports exactly the
+# functions that vqc.h declares plus the C++ crypto interface of
+# vqc_crypto.h, and vqc.h compiles as plain C11 with the given compiler.
+# Usage: check_exports.sh <libvqc.so|vqc.dll> <vqc.h> <C compiler> [objdump for a .dll]
 set -eu
 lib=$1
 header=$2
 cc=$3
+objdump=${4:-objdump}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 if [ ! -f "$lib" ]; then
@@ -39,8 +40,18 @@ typeinfo name for CryptoWrapper
 vtable for CryptoWrapper
 SYMBOLS
 
+case "$lib" in
+*.dll)
+  # A DLL's export table names no typeinfo name (the string stays inside).
+  sed -i '/^typeinfo name for /d' "$tmp/cxx"
+  "$objdump" -p "$lib" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^\s*\[ *[0-9]*\] //p' |
+    c++filt | LC_ALL=C sort -u >"$tmp/exported"
+  ;;
+*)
+  nm -D --defined-only "$lib" | awk '{print $NF}' | c++filt | LC_ALL=C sort -u >"$tmp/exported"
+  ;;
+esac
 cat "$tmp/functions" "$tmp/cxx" | LC_ALL=C sort -u >"$tmp/declared"
-nm -D --defined-only "$lib" | awk '{print $NF}' | c++filt | LC_ALL=C sort -u >"$tmp/exported"
 
 if ! diff -u "$tmp/declared" "$tmp/exported"; then
   echo "exported symbols of $lib differ from the interface of $header and vqc_crypto.h (- declared, + exported)" >&2

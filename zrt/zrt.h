@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "zrt_format.h"
+
 // ---- platform headers ---------------------------------------------------------
 #ifdef _WIN32
 #ifndef NOMINMAX
@@ -16,6 +18,8 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+// windows.h maps some names to their A/W forms; the library's own keep theirs.
+#undef GetMessage
 
 #include <atomic>
 #else
@@ -58,6 +62,13 @@ typedef int ZRT_SOCKET;
 #define ZRT_INVALID_SOCKET (-1)
 #endif
 typedef void* ZRT_HANDLE;
+// The printf conversion of a ZRT_SOCKET: "socket[%" ZRT_PRI_SOCKET "]".
+#ifdef _WIN32
+#define ZRT_PRI_SOCKET "llu"
+#else
+#define ZRT_PRI_SOCKET "d"
+#endif
+
 #define ZRT_TRUE 1
 #define ZRT_FALSE 0
 

@@ -10,6 +10,7 @@
 #include <atomic>
 
 #include "foundation/log/QualifiedName.h"
+#include "zrt_format.h"
 
 // Handed to the host's callback; lives on the reporter's stack during the call.
 struct ErrorCodeRecord {
@@ -40,7 +41,7 @@ class ErrorCodeReporter {
 
   // Formats and hands one report to the host unless it is throttled.
   static void Report(ErrorCodeReporter* pReporter, uint32_t uMode, uint32_t uCode, const char* pszFormat, ...)
-      __attribute__((format(printf, 4, 5)));
+      ZRT_PRINTF_FORMAT(4, 5);
 
  private:
   bool PassesThrottle(uint32_t uMode, uint32_t uCode);

@@ -20,7 +20,11 @@ const uint32_t kSleepStepMs = 1000;
 
 // The host's callback is published after its user pointer (release), so a
 // reader that sees the callback also sees the pointer.
-std::atomic<LogCallback> g_pfnLogCallback{nullptr};
+// (Held in a struct: va_list's type carries attributes a template argument drops.)
+struct HostLogCallback {
+  LogCallback pfn;
+};
+std::atomic<HostLogCallback> g_pfnLogCallback{HostLogCallback{nullptr}};
 std::atomic<void*> g_pLogUser{nullptr};
 
 ZRT_Mutex& LogCallbackMutex() {
@@ -132,15 +136,15 @@ void MaskSecretQueryValues(char* pszText, bool bInQuery) {
 int32_t SetLogCallback(LogCallback pfn, void* pUser) {
   if (!pfn) return VQC_ERR_PARAM;
   ZRT_Guard guard(LogCallbackMutex());
-  if (g_pfnLogCallback.load(std::memory_order_relaxed)) return VQC_ERR_CREATE;
+  if (g_pfnLogCallback.load(std::memory_order_relaxed).pfn) return VQC_ERR_CREATE;
   g_pLogUser.store(pUser, std::memory_order_relaxed);
-  g_pfnLogCallback.store(pfn, std::memory_order_release);
+  g_pfnLogCallback.store(HostLogCallback{pfn}, std::memory_order_release);
   return 0;
 }
 
 void ResetLogCallbackForTesting() {
   ZRT_Guard guard(LogCallbackMutex());
-  g_pfnLogCallback.store(nullptr, std::memory_order_release);
+  g_pfnLogCallback.store(HostLogCallback{nullptr}, std::memory_order_release);
   g_pLogUser.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -150,7 +154,7 @@ int32_t WriteLog(int32_t iLevel, const char* pszTag, const char* pszFormat, ...)
   va_list args;
   va_start(args, pszFormat);
   int32_t nRet = 0;
-  LogCallback pfnCallback = g_pfnLogCallback.load(std::memory_order_acquire);
+  LogCallback pfnCallback = g_pfnLogCallback.load(std::memory_order_acquire).pfn;
   if (pfnCallback) {
     pfnCallback(HostLevel(iLevel), pszTag, pszFormat, args, g_pLogUser.load(std::memory_order_relaxed));
   } else {

@@ -20,7 +20,7 @@ int32_t SetLogCallback(LogCallback pfn, void* pUser);
 // Hands one line to the host callback (level outside 0..7 becomes 2), else to
 // the logging library, else to standard output as "[VQC][%-6s]<message>".
 int32_t WriteLog(int32_t iLevel, const char* pszTag, const char* pszFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+    ZRT_PRINTF_FORMAT(3, 4);
 
 // Logs with the source line and the caller's qualified name in front:
 // "<[line] - Class::Method> <message>".

@@ -43,3 +43,16 @@ char* NextToken(char* psz, const char* pszDelimiters, char** ppRest) {
   }
   return pszStart;
 }
+
+const char* FindBytes(const char* p, size_t n, const char* pNeedle, size_t nNeedle) {
+  if (nNeedle == 0) return p;
+  const char* pEnd = p + n;
+  while (static_cast<size_t>(pEnd - p) >= nNeedle) {
+    const void* pFirst = memchr(p, pNeedle[0], static_cast<size_t>(pEnd - p) - nNeedle + 1);
+    if (!pFirst) return nullptr;
+    p = static_cast<const char*>(pFirst);
+    if (memcmp(p, pNeedle, nNeedle) == 0) return p;
+    ++p;
+  }
+  return nullptr;
+}

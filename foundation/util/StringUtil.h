@@ -2,6 +2,7 @@
 // released by the caller with delete[]; the functions return null instead of failing.
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 // A copy including the terminating zero; null for a null argument.
@@ -19,3 +20,7 @@ char* DuplicateStringN(const char* psz, uint32_t uMax);
 // *ppRest after it (or at the terminating zero). Returns null when no token is
 // left, leaving *ppRest unchanged.
 char* NextToken(char* psz, const char* pszDelimiters, char** ppRest);
+
+// The first occurrence of the nNeedle bytes of pNeedle in the n bytes at p
+// (zeros included), or null; an empty needle is found at p.
+const char* FindBytes(const char* p, size_t n, const char* pNeedle, size_t nNeedle);

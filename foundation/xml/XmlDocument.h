@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "zrt_format.h"
+
 struct XmlElementRecord {
   uint32_t start;       // offset of '<'
   uint32_t length;      // start tag to the end of the end tag
@@ -85,7 +87,7 @@ class XmlDocument {
   void NameSpan(uint32_t uRec, size_t* pStart, size_t* pLen) const;
   bool SameName(size_t uA, size_t uALen, size_t uB, size_t uBLen) const;
   bool NameMatches(const char* pTok, size_t uTokLen, const char* pszWanted) const;
-  void SetError(const char* pszFormat, ...) __attribute__((format(printf, 2, 3)));
+  void SetError(const char* pszFormat, ...) ZRT_PRINTF_FORMAT(2, 3);
 
   char* m_text;
   size_t m_len;

@@ -258,6 +258,34 @@ TEST(StringUtilTest, NextTokenRestPointer) {
   EXPECT_EQ(NextToken(nullptr, nullptr, &pszRest), nullptr);
 }
 
+TEST(StringUtilTest, FindBytes) {
+  const std::string strZeros("ab\0cd\0cde", 9);
+  struct Case {
+    std::string strHay;
+    std::string strNeedle;
+    long lAt;  // -1: not found
+  } aCases[] = {
+      {"\r\n\r\n", "\r\n\r\n", 0},
+      {"x\r\n\r\r\n\r\n", "\r\n\r\n", 4},  // a false start overlapping the match
+      {"abc", "c", 2},
+      {"abc", "abcd", -1},                           // needle longer than the text
+      {"ab\r\n\r", "\r\n\r\n", -1},                 // cut before the last byte
+      {strZeros, std::string("cde", 3), 6},          // zeros are bytes like others
+      {strZeros, std::string("\0c", 2), 2},
+      {"", "a", -1},
+      {"abc", "", 0},
+  };
+  for (const Case& c : aCases) {
+    const char* pFound = FindBytes(c.strHay.data(), c.strHay.size(), c.strNeedle.data(), c.strNeedle.size());
+    long lAt = pFound ? static_cast<long>(pFound - c.strHay.data()) : -1;
+    EXPECT_EQ(lAt, c.lAt) << "needle of " << c.strNeedle.size() << " bytes in " << c.strHay.size();
+  }
+  // Only the given length is searched: a match past it is not seen.
+  const char szText[] = "xxxxabc";
+  EXPECT_EQ(FindBytes(szText, 6, "abc", 3), nullptr);
+  EXPECT_EQ(FindBytes(szText, 7, "abc", 3), szText + 4);
+}
+
 // ---- SimpleList ------------------------------------------------------------
 
 struct CountedNode : SimpleListNode {

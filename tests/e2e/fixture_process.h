@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -41,6 +42,20 @@ inline std::string BinaryDir() {
 }
 
 inline std::string Fixture(const char* pszName) { return SourceDir() + "/tests/fixtures/" + pszName; }
+
+// Runs a shell command to its end: its exit status, with standard output and
+// error collected in *pstrOutput (when given).
+inline int RunCommand(const std::string& strCommand, std::string* pstrOutput) {
+  FILE* pPipe = popen((strCommand + " 2>&1").c_str(), "r");
+  if (!pPipe) return -1;
+  char szBuf[4096];
+  size_t uRead;
+  while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0) {
+    if (pstrOutput && pstrOutput->size() < (8u << 20)) pstrOutput->append(szBuf, uRead);
+  }
+  int iStatus = pclose(pPipe);
+  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
+}
 
 // A fixture script run under /usr/bin/python3. Its first line on standard
 // output is its port ("<port>" or "READY <port>"); it stops when its standard

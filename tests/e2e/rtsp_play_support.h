@@ -40,6 +40,7 @@ using e2e::Fixture;
 using e2e::SourceDir;
 using e2e::TempDir;
 using e2e::BinaryDir;
+using e2e::RunCommand;
 
 inline bool WaitFor(const std::function<bool()>& fnDone, std::chrono::milliseconds tLimit) {
   auto tEnd = std::chrono::steady_clock::now() + tLimit;
@@ -48,20 +49,6 @@ inline bool WaitFor(const std::function<bool()>& fnDone, std::chrono::millisecon
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
-}
-
-// Runs a shell command to its end: its exit status, with standard output and
-// error collected in *pstrOutput (when given).
-inline int RunCommand(const std::string& strCommand, std::string* pstrOutput) {
-  FILE* pPipe = popen((strCommand + " 2>&1").c_str(), "r");
-  if (!pPipe) return -1;
-  char szBuf[4096];
-  size_t uRead;
-  while ((uRead = fread(szBuf, 1, sizeof(szBuf), pPipe)) > 0) {
-    if (pstrOutput && pstrOutput->size() < (8u << 20)) pstrOutput->append(szBuf, uRead);
-  }
-  int iStatus = pclose(pPipe);
-  return WIFEXITED(iStatus) ? WEXITSTATUS(iStatus) : -1;
 }
 
 // A server script under /usr/bin/python3 (GStreamer's RTSP server or our fixture).

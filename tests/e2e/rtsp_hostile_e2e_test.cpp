@@ -1,33 +1,12 @@
 // The RTSP open against servers that misbehave (tests/fixtures/rtsp_hostile_server.py):
 // each ends the open with a code that names what happened, long before the
 // stream's time-out, and reports it through the error callback.
-#include <netinet/in.h>
-#include <sys/socket.h>
-
-#include "e2e/rtsp_play_support.h"
-#include "foundation/log/ReportCodes.h"
+#include "e2e/rtsp_hostile_rows.h"
 
 using namespace rtspe2e;
+using namespace rtsphostile;
 
 namespace {
-
-const uint32_t kOpenTimeoutMs = 5000;
-
-// A loopback port that nothing listens on: bound once, then released.
-uint16_t UnusedPort() {
-  int iFd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in stAddr = {};
-  stAddr.sin_family = AF_INET;
-  stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t uLen = sizeof(stAddr);
-  uint16_t uPort = 0;
-  if (iFd >= 0 && bind(iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) == 0 &&
-      getsockname(iFd, reinterpret_cast<sockaddr*>(&stAddr), &uLen) == 0) {
-    uPort = ntohs(stAddr.sin_port);
-  }
-  if (iFd >= 0) close(iFd);
-  return uPort;
-}
 
 class RtspHostileE2eTest : public ::testing::Test {
  protected:
@@ -51,24 +30,7 @@ TempDir* RtspHostileE2eTest::s_pDir = nullptr;
 ServerProcess* RtspHostileE2eTest::s_pServer = nullptr;
 
 TEST_F(RtspHostileE2eTest, EachFaultEndsTheOpenAtOnceWithItsCode) {
-  struct Case {
-    std::string strUrl;
-    int32_t iResult;
-    uint32_t uReport;  // a report expected among those of the open; 0: none looked for
-    std::chrono::milliseconds tBound;
-  };
-  const std::chrono::milliseconds kFast(1000);
-  const Case aCases[] = {
-      {s_pServer->Url("/close-at-options"), VQC_ERR_NO_ANSWER, kReportRtspConnectionEnded, kFast},
-      {s_pServer->Url("/reset-at-describe"), VQC_ERR_IO, kReportRtspConnectionEnded, kFast},
-      {s_pServer->Url("/short-body"), VQC_ERR_NO_ANSWER, kReportRtspConnectionEnded, kFast},
-      {s_pServer->Url("/close-at-setup"), VQC_ERR_NO_ANSWER, kReportRtspConnectionEnded, kFast},
-      {s_pServer->Url("/bad-sdp"), VQC_ERR_PROTOCOL, kReportRtspSdpInvalidLine, kFast},
-      {s_pServer->Url("/negative-length"), VQC_ERR_PROTOCOL, 0, kFast},
-      {s_pServer->Url("/long-control"), VQC_ERR_PROTOCOL, kReportRtspSdpInvalidLine, kFast},
-      {"rtsp://127.0.0.1:" + std::to_string(UnusedPort()) + "/refused", VQC_ERR_NO_ANSWER, kReportNetConnect, kFast},
-  };
-  for (const Case& c : aCases) {
+  for (const HostileRow& c : HostileRows(*s_pServer)) {
     SCOPED_TRACE(c.strUrl);
     RtspPlayer player(c.strUrl);
     ASSERT_GE(player.Id(), 0);

@@ -4,6 +4,8 @@
 // VQC_WINDOWS_BUILD_DIR is the Windows build directory (scripts/build-windows).
 #pragma once
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fixture_process.h"
@@ -24,6 +26,22 @@ inline std::string WineCommand(const std::string& strProgram, const std::string&
 inline int RunUnderWine(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
                         std::string* pstrOutput) {
   return RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec), pstrOutput);
+}
+
+// The same with the program's output collected through a file. The first
+// wine program of a session starts wine's own daemons, which keep the output
+// it had: a pipe would stay open while any program of the prefix runs.
+inline int RunUnderWineToFile(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
+                              std::string* pstrOutput) {
+  char szPath[] = "/tmp/vqc-wine-output-XXXXXX";
+  int iFd = mkstemp(szPath);
+  if (iFd < 0) return -1;
+  close(iFd);
+  int iStatus = RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec) + " >'" + szPath + "' 2>&1", nullptr);
+  std::ifstream in(szPath, std::ios::binary);
+  pstrOutput->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  unlink(szPath);
+  return iStatus;
 }
 
 }  // namespace e2e

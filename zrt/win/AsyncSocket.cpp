@@ -24,6 +24,13 @@ uint32_t CompletionError(DWORD uSysError) {
   }
 }
 
+// A stream receive issued after a reset arrived may complete as an orderly
+// close (under wine it does); a send of no bytes tells the two apart: a reset
+// connection refuses it, one the peer closed takes it and sends nothing.
+bool IsReset(SOCKET s) {
+  return send(s, "", 0, 0) == SOCKET_ERROR && CompletionError(static_cast<DWORD>(WSAGetLastError())) == ZRT_IOERR_RESET;
+}
+
 // A datagram longer than its buffer arrives cut, as on POSIX.
 bool IsCutDatagram(DWORD uSysError) { return uSysError == ERROR_MORE_DATA || uSysError == WSAEMSGSIZE; }
 
@@ -123,6 +130,9 @@ void AsyncSocket::OnCompleted(AsyncOp* pOp, DWORD uSysError, DWORD uBytes) {
     return;
   }
   --m_nPendingReceives;
+  if (m_bStream && !m_bRetired && pOp->uError == 0 && pOp->uBytes == 0 && IsReset(m_s)) {
+    pOp->uError = ZRT_IOERR_RESET;
+  }
   if (pOp->eKind != AsyncOpKind::RecvFromBatch || pOp->uError != 0) return;
   ZRT_RecvBatch& stBatch = *pOp->pBatch;
   stBatch.auLen[0] = uBytes;

@@ -12,6 +12,9 @@ set(VQC_WIN_FIXTURE_LIB_DIR "${CMAKE_BINARY_DIR}/tests/fixtures/lib")
 add_subdirectory(${CMAKE_SOURCE_DIR}/tests/fixtures/lib/tracelib ${CMAKE_BINARY_DIR}/tests/fixtures/lib/tracelib)
 get_property(FIXTURE_LIB_TARGETS GLOBAL PROPERTY VQC_FIXTURE_LIB_TARGETS)
 
+# The tests run under wine in a prefix of this build's own (see cmake/wine-run.sh).
+set(VQC_WINE_RUN env WINEPREFIX=${CMAKE_BINARY_DIR}/wine-prefix ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh)
+
 # Every unit test program but the POSIX ones, named *_posix_test.cpp (signals,
 # fork, the kernel's option formats, sonames), and xml_document_test, whose
 # oracle libxml2 has no Windows build here; *_win_test.cpp are Windows' own.
@@ -26,7 +29,7 @@ foreach(src ${VQC_WINDOWS_UNIT_TESTS})
   target_link_libraries(${name} PRIVATE vqc_internal iphlpapi GTest::gtest GTest::gtest_main GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   add_dependencies(${name} ${FIXTURE_LIB_TARGETS})
-  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR ${CMAKE_SOURCE_DIR}/cmake/wine-run.sh)
+  set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR "${VQC_WINE_RUN}")
   set(locks "")
   if(name IN_LIST VQC_WINDOWS_FIXED_PORT_TESTS)
     set(locks RESOURCE_LOCK fixed_udp_ports)

@@ -103,7 +103,6 @@ inline bool IsClosedSocket(ZRT_SOCKET s) {
 }
 
 // The name of the interface of the loopback type, as if_nametoindex takes it.
-
 inline std::string LoopbackInterfaceName() {
   ULONG uSize = 64 * 1024;
   std::string strBuf(uSize, '\0');

@@ -251,15 +251,19 @@ bool StartTimerThread(TimerSlot* pSlot) {
 }
 
 // A multimedia timer stops at once; the slot is freed when the calls under
-// way have returned (at once from inside its own callback). 0, or
-// 0xFFFFFFFF when the system refused the kill (the slot is freed all the same).
+// way have returned (at once from inside its own callback). Another thread
+// kills it outside the table: the kill waits for a call under way, which may
+// use the table. 0, or 0xFFFFFFFF when the system refused the kill (the slot
+// is freed all the same).
 int32_t KillMultimediaSlot(TimerSlot* pSlot, ZRT_Guard& guard) {
-  bool bKilled = KillMultimediaTimer(pSlot);
+  bool bKilled;
   if (t_pOwnSlot == pSlot) {
+    bKilled = KillMultimediaTimer(pSlot);
     ClearSlot(pSlot);
   } else {
     pSlot->uState.store(kSlotStopping, std::memory_order_release);
     guard.Release();
+    bKilled = KillMultimediaTimer(pSlot);
     ReleaseSlot(pSlot);
   }
   if (!bKilled) VQC_LOG(5, kTag, "VQC_KillTimer error, multimedia timer kill failed, err:%u", GetOsLastError());

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <future>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,23 +61,62 @@ struct CallLog {
 
 void NoOp(uint32_t, void*) {}
 
-TEST(TimerTest, FirstCallbackSoonThenEveryPeriod) {
+// Whether the system has the multimedia timer: then a timer asked for with it
+// is called first after one period, on the system's timer thread.
+#ifdef _WIN32
+const bool kHasMultimediaTimer = true;
+#else
+const bool kHasMultimediaTimer = false;
+#endif
+
+// The tests of both kinds of timer: a timer thread (0) and the multimedia
+// timer (1; where there is none, a timer thread as well).
+class TimerKindTest : public ::testing::TestWithParam<int32_t> {
+ protected:
+  int32_t Kind() const { return GetParam(); }
+  bool FirstCallAfterAPeriod() const { return kHasMultimediaTimer && Kind() != 0; }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kinds, TimerKindTest, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int32_t>& info) {
+                           return std::string(info.param != 0 ? "Multimedia" : "Thread");
+                         });
+
+TEST_P(TimerKindTest, FirstCallbackSoonThenEveryPeriod) {
   const auto kPeriod = milliseconds(500);
   CallLog log;
   uint32_t uId = kTimerFailed;
   Clock::time_point tStart = Clock::now();
-  ASSERT_EQ(TimerSetTimer(CallLog::Callback, &log, 500, &uId, 1), 0u);
+  ASSERT_EQ(TimerSetTimer(CallLog::Callback, &log, 500, &uId, Kind()), 0u);
   ASSERT_LT(uId, kTimerSlotCount);
   bool bGotThree = log.WaitForCalls(3, std::chrono::seconds(20));
   EXPECT_EQ(TimerKillTimer(uId), 0);
   ASSERT_TRUE(bGotThree);
   std::lock_guard<std::mutex> lock(log.mutex);
-  EXPECT_LT(log.calls[0] - tStart, kPeriod * 4 / 5);  // not a whole period after the start
+  if (!FirstCallAfterAPeriod()) {
+    EXPECT_LT(log.calls[0] - tStart, kPeriod * 4 / 5);  // not a whole period after the start
+  }
   // Expiries follow the schedule start + 1 ms + k periods, never earlier.
   for (size_t k = 1; k < 3; ++k) EXPECT_GE(log.calls[k] - tStart, kPeriod * k) << "callback " << k;
 }
 
-TEST(TimerTest, NoCallbackAfterKillReturns) {
+// Periods are kept: over a span the count is near span / period (the bounds
+// are loose: a loaded machine delays expiries, but never adds any).
+TEST_P(TimerKindTest, CallbackCountOverASpanFollowsThePeriod) {
+  const int kPeriodMs = 10;
+  std::atomic<int> nCalls{0};
+  auto pfnCount = [](uint32_t, void* pUser) { static_cast<std::atomic<int>*>(pUser)->fetch_add(1); };
+  uint32_t uId = kTimerFailed;
+  Clock::time_point tStart = Clock::now();
+  ASSERT_EQ(TimerSetTimer(pfnCount, &nCalls, kPeriodMs, &uId, Kind()), 0u);
+  std::this_thread::sleep_for(milliseconds(1000));
+  ASSERT_EQ(TimerKillTimer(uId), 0);
+  const long long llSpanMs = std::chrono::duration_cast<milliseconds>(Clock::now() - tStart).count();
+  EXPECT_GE(nCalls.load(), 1000 / kPeriodMs / 4) << "over " << llSpanMs << " ms";
+  EXPECT_LE(nCalls.load(), llSpanMs / kPeriodMs + 2) << "over " << llSpanMs << " ms";
+}
+
+TEST_P(TimerKindTest, NoCallbackAfterKillReturns) {
   struct Busy {
     std::atomic<int> nInside{0};
     std::atomic<int> nCalls{0};
@@ -91,7 +131,7 @@ TEST(TimerTest, NoCallbackAfterKillReturns) {
       p->nCalls.fetch_add(1);
       p->nInside.fetch_sub(1);
     };
-    ASSERT_EQ(TimerSetTimer(pfnCallback, &stBusy, 1, &uId, 0), 0u);
+    ASSERT_EQ(TimerSetTimer(pfnCallback, &stBusy, 1, &uId, Kind()), 0u);
     for (int i = 0; i < 2000 && stBusy.nCalls.load() < 3; ++i) std::this_thread::sleep_for(milliseconds(1));
     ASSERT_GE(stBusy.nCalls.load(), 3);
     ASSERT_EQ(TimerKillTimer(uId), 0);
@@ -102,7 +142,7 @@ TEST(TimerTest, NoCallbackAfterKillReturns) {
   }
 }
 
-TEST(TimerTest, KillFromItsOwnCallbackStopsIt) {
+TEST_P(TimerKindTest, KillFromItsOwnCallbackStopsIt) {
   struct SelfKill {
     std::atomic<uint32_t> uId{kTimerFailed};
     std::atomic<int> nCalls{0};
@@ -113,7 +153,7 @@ TEST(TimerTest, KillFromItsOwnCallbackStopsIt) {
     if (p->nCalls.fetch_add(1) + 1 == 2) p->nKillResult.store(TimerKillTimer(uTimerId));
   };
   uint32_t uId = kTimerFailed;
-  ASSERT_EQ(TimerSetTimer(pfnCallback, &stSelf, 5, &uId, 0), 0u);
+  ASSERT_EQ(TimerSetTimer(pfnCallback, &stSelf, 5, &uId, Kind()), 0u);
   for (int i = 0; i < 5000 && stSelf.nKillResult.load() == -2; ++i) std::this_thread::sleep_for(milliseconds(1));
   ASSERT_EQ(stSelf.nKillResult.load(), 0);
   std::this_thread::sleep_for(milliseconds(50));
@@ -134,7 +174,7 @@ TEST(TimerTest, KillFromItsOwnCallbackStopsIt) {
 
 // A callback that uses the timer table while another thread kills its timer:
 // the killer waits for the callback without holding the table.
-TEST(TimerTest, KillDoesNotHoldTheTableWhileItWaits) {
+TEST_P(TimerKindTest, KillDoesNotHoldTheTableWhileItWaits) {
   struct Gate {
     std::atomic<bool> bEntered{false};
     std::atomic<int> nNestedFailures{0};
@@ -149,7 +189,7 @@ TEST(TimerTest, KillDoesNotHoldTheTableWhileItWaits) {
     }
   };
   uint32_t uId = kTimerFailed;
-  ASSERT_EQ(TimerSetTimer(pfnCallback, &stGate, 1, &uId, 0), 0u);
+  ASSERT_EQ(TimerSetTimer(pfnCallback, &stGate, 1, &uId, Kind()), 0u);
   for (int i = 0; i < 5000 && !stGate.bEntered.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
   ASSERT_TRUE(stGate.bEntered.load());
   RunBounded([uId] { EXPECT_EQ(TimerKillTimer(uId), 0); }, std::chrono::seconds(30), "TimerKillTimer");
@@ -158,7 +198,7 @@ TEST(TimerTest, KillDoesNotHoldTheTableWhileItWaits) {
 
 // Two kills of one timer while its callback runs: each returns only once
 // the callback has left, whichever of them joins the thread.
-TEST(TimerTest, BothConcurrentKillsReturnAfterTheCallback) {
+TEST_P(TimerKindTest, BothConcurrentKillsReturnAfterTheCallback) {
   struct Slow {
     std::atomic<bool> bEntered{false};
     std::atomic<int> nInside{0};
@@ -171,7 +211,7 @@ TEST(TimerTest, BothConcurrentKillsReturnAfterTheCallback) {
     p->nInside.fetch_sub(1);
   };
   uint32_t uId = kTimerFailed;
-  ASSERT_EQ(TimerSetTimer(pfnCallback, &stSlow, 1000, &uId, 0), 0u);
+  ASSERT_EQ(TimerSetTimer(pfnCallback, &stSlow, FirstCallAfterAPeriod() ? 20 : 1000, &uId, Kind()), 0u);
   for (int i = 0; i < 5000 && !stSlow.bEntered.load(); ++i) std::this_thread::sleep_for(milliseconds(1));
   ASSERT_TRUE(stSlow.bEntered.load());
   std::atomic<int> nInsideAfterReturn{0};
@@ -190,12 +230,12 @@ TEST(TimerTest, BothConcurrentKillsReturnAfterTheCallback) {
   EXPECT_EQ(nInsideAfterReturn.load(), 0);
 }
 
-TEST(TimerTest, TableHolds600TimersAndReusesAFreedSlot) {
+TEST_P(TimerKindTest, TableHolds600TimersAndReusesAFreedSlot) {
   std::vector<uint32_t> ids;
   std::vector<bool> seen(kTimerSlotCount, false);
   for (uint32_t i = 0; i < kTimerSlotCount; ++i) {
     uint32_t uId = kTimerFailed;
-    ASSERT_EQ(TimerSetTimer(NoOp, nullptr, 3600000, &uId, 0), 0u) << "timer " << i;
+    ASSERT_EQ(TimerSetTimer(NoOp, nullptr, 3600000, &uId, Kind()), 0u) << "timer " << i;
     ASSERT_LT(uId, kTimerSlotCount);
     EXPECT_FALSE(seen[uId]);
     seen[uId] = true;
@@ -203,13 +243,13 @@ TEST(TimerTest, TableHolds600TimersAndReusesAFreedSlot) {
   }
   uint32_t uRefused = 12345;
   bool bTableFull = false;
-  EXPECT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uRefused, 0, &bTableFull), kTimerFailed);
+  EXPECT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uRefused, Kind(), &bTableFull), kTimerFailed);
   EXPECT_EQ(uRefused, 12345u);
   EXPECT_TRUE(bTableFull);
 
   EXPECT_EQ(TimerKillTimer(17), 0);
   uint32_t uReused = kTimerFailed;
-  ASSERT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uReused, 0, &bTableFull), 0u);
+  ASSERT_EQ(TimerSetTimer(NoOp, nullptr, 1000, &uReused, Kind(), &bTableFull), 0u);
   EXPECT_EQ(uReused, 17u);
   EXPECT_FALSE(bTableFull);
   for (uint32_t uId : ids) EXPECT_EQ(TimerKillTimer(uId), 0);

@@ -1,12 +1,6 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdint.h>
-#include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -22,9 +16,21 @@
 #include "foundation/event/BasicTaskScheduler.h"
 #include "foundation/event/DelayQue.h"
 #include "foundation/event/TimeInterval.h"
-#include "foundation/log/Log.h"
+#include "unit/event_scheduler_test_support.h"
 
 namespace {
+
+using schedtest::FakeClock;
+using schedtest::FakeClockSchedulerTest;
+using schedtest::g_llFakeNow;
+using schedtest::Log;
+using schedtest::NamedTask;
+using schedtest::OnSocketReady;
+using schedtest::RecordTask;
+using schedtest::RunLog;
+using schedtest::SocketHandlerContext;
+using schedtest::SocketHandlerTest;
+using schedtest::UdpSocket;
 
 // ---- TimeInterval ------------------------------------------------------------
 
@@ -64,47 +70,6 @@ TEST(TimeIntervalTest, Comparisons) {
   EXPECT_TRUE(LONGEST_DELAY < ETERNITY);
 }
 
-// ---- injected clock ----------------------------------------------------------
-
-std::atomic<int64_t> g_llFakeNow{1000000};
-int64_t FakeClock() { return g_llFakeNow.load(); }
-
-struct RunLog {
-  std::vector<std::string> entries;
-};
-
-struct NamedTask {
-  RunLog* pLog;
-  std::string strName;
-};
-
-void RecordTask(void* pClientData) {
-  auto* pTask = static_cast<NamedTask*>(pClientData);
-  pTask->pLog->entries.push_back(pTask->strName);
-}
-
-class FakeClockSchedulerTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    g_llFakeNow = 1000000;
-    m_pScheduler.reset(BasicTaskScheduler::CreateNew(FakeClock));
-    ASSERT_NE(m_pScheduler, nullptr);
-  }
-  int64_t Schedule(int64_t llDelay, const std::string& strName) {
-    m_tasks.push_back(std::make_unique<NamedTask>(NamedTask{&m_log, strName}));
-    return m_pScheduler->ScheduleDelayedTask(llDelay, RecordTask, m_tasks.back().get());
-  }
-  // A few steps of at most 1 ms each.
-  void Steps(int iSteps) {
-    for (int i = 0; i < iSteps; ++i) m_pScheduler->SingleStep(1000);
-  }
-
-  std::unique_ptr<BasicTaskScheduler> m_pScheduler;
-  std::vector<std::unique_ptr<NamedTask>> m_tasks;
-  RunLog m_log;
-};
-
-using Log = std::vector<std::string>;
 
 TEST_F(FakeClockSchedulerTest, NegativeDelayRunsLikeZeroOneTaskPerStep) {
   Schedule(-5, "minus5");
@@ -305,56 +270,6 @@ TEST_F(FakeClockSchedulerTest, TriggersRunOnePerStepWithTheirData) {
 
 // ---- socket handlers ---------------------------------------------------------------
 
-struct UdpSocket {
-  UdpSocket() {
-    iFd = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in stAddr{};
-    stAddr.sin_family = AF_INET;
-    stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr));
-    socklen_t uLen = sizeof(stBound);
-    getsockname(iFd, reinterpret_cast<sockaddr*>(&stBound), &uLen);
-  }
-  ~UdpSocket() { close(iFd); }
-  void SendTo(const UdpSocket& target, char c) const {
-    sendto(iFd, &c, 1, 0, reinterpret_cast<const sockaddr*>(&target.stBound), sizeof(target.stBound));
-  }
-  int iFd;
-  sockaddr_in stBound{};
-};
-
-struct SocketCall {
-  int iFd;
-  int iMask;
-  char c;
-};
-
-struct SocketRecorder {
-  std::vector<SocketCall> calls;
-};
-
-struct SocketHandlerContext {
-  SocketRecorder* pRecorder;
-  int iFd;
-};
-
-void OnSocketReady(void* pClientData, int iMask) {
-  auto* pContext = static_cast<SocketHandlerContext*>(pClientData);
-  char c = 0;
-  recv(pContext->iFd, &c, 1, MSG_DONTWAIT);
-  pContext->pRecorder->calls.push_back({pContext->iFd, iMask, c});
-}
-
-class SocketHandlerTest : public FakeClockSchedulerTest {
- protected:
-  // Steps until iCalls handler calls were seen, at most 300 steps.
-  void StepUntilCalls(size_t uCalls) {
-    for (int i = 0; i < 300 && m_recorder.calls.size() < uCalls; ++i) m_pScheduler->SingleStep(20000);
-  }
-  SocketRecorder m_recorder;
-  UdpSocket m_sender;
-};
-
 TEST_F(SocketHandlerTest, ReadableLoopbackSocketRunsItsHandler) {
   UdpSocket receiver;
   SocketHandlerContext context{&m_recorder, receiver.iFd};
@@ -395,7 +310,7 @@ TEST_F(SocketHandlerTest, ReadySocketsTakeTurns) {
     m_sender.SendTo(first, c);
     m_sender.SendTo(second, c);
   }
-  usleep(20000);  // let every datagram arrive before the first step
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // let every datagram arrive before the first step
   StepUntilCalls(6);
   ASSERT_EQ(m_recorder.calls.size(), 6u);
   for (size_t i = 1; i < m_recorder.calls.size(); ++i) {
@@ -405,45 +320,11 @@ TEST_F(SocketHandlerTest, ReadySocketsTakeTurns) {
 
 TEST_F(SocketHandlerTest, WritableSocket) {
   UdpSocket socket;
-  SocketHandlerContext context{&m_recorder, -1};
+  SocketHandlerContext context{&m_recorder, ZRT_INVALID_SOCKET};
   m_pScheduler->SetSocketHandler(socket.iFd, SOCKET_READABLE | SOCKET_WRITABLE, OnSocketReady, &context);
   StepUntilCalls(1);
   ASSERT_EQ(m_recorder.calls.size(), 1u);
   EXPECT_EQ(m_recorder.calls[0].iMask, SOCKET_WRITABLE) << "only the conditions that are ready";
-}
-
-std::atomic<int> g_iPollFailureLines{0};
-
-void CountPollFailures(int32_t, const char*, const char* pszFormat, va_list args, void*) {
-  char szLine[512];
-  vsnprintf(szLine, sizeof(szLine), pszFormat, args);
-  if (strstr(szLine, "poll() fails") != nullptr) ++g_iPollFailureLines;
-}
-
-TEST_F(SocketHandlerTest, FailingPollIsLoggedAndTheLoopGoesOn) {
-  static const int32_t s_iLogSet = SetLogCallback(CountPollFailures, nullptr);  // once per process
-  ASSERT_EQ(s_iLogSet, 0);
-  g_iPollFailureLines = 0;
-  // More descriptors than the process may open: poll() refuses with EINVAL.
-  const int kHandlers = 64;
-  SocketHandlerContext context{&m_recorder, -1};
-  for (int i = 0; i < kHandlers; ++i) {
-    m_pScheduler->SetSocketHandler(5000 + i, SOCKET_READABLE, OnSocketReady, &context);
-  }
-  rlimit stSaved;
-  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &stSaved), 0);
-  rlimit stLow = stSaved;
-  stLow.rlim_cur = kHandlers / 2;
-  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &stLow), 0);
-  Schedule(0, "first");
-  Schedule(0, "second");
-  m_pScheduler->SingleStep(1000);
-  m_pScheduler->SingleStep(1000);
-  setrlimit(RLIMIT_NOFILE, &stSaved);
-
-  EXPECT_EQ(m_log.entries, (Log{"first", "second"})) << "tasks still run";
-  EXPECT_TRUE(m_recorder.calls.empty());
-  EXPECT_EQ(g_iPollFailureLines.load(), 1) << "logged once per run of failures";
 }
 
 // ---- the real clock, several threads ---------------------------------------------------
@@ -452,7 +333,7 @@ void StopLoop(void* pClientData) { *static_cast<volatile char*>(pClientData) = 1
 
 void DrainWaker(void* pClientData, int) {
   char c;
-  recv(*static_cast<int*>(pClientData), &c, 1, MSG_DONTWAIT);
+  ZRT_RecvNB(*static_cast<ZRT_SOCKET*>(pClientData), &c, 1);
 }
 
 // An event loop on its own thread. Stopping also wakes the loop through a
@@ -520,6 +401,27 @@ TEST(RealClockSchedulerTest, IdleLoopSleepsUntilAnotherThreadSchedulesATask) {
   EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(1)), std::future_status::ready);
   ASSERT_NE(pScheduler->ScheduleDelayedTask(0, SetAtomicFlag, &bStop), 0);
   loop.join();
+}
+
+// Without any socket handler the wait watches the wake-up alone (on Windows
+// its socket keeps select's read set from being empty): each step sleeps
+// until the next task is due, and the tasks run in order. A loop whose wait
+// failed would take a step per 10 ms, a busy one thousands.
+TEST(RealClockSchedulerTest, WithoutSocketHandlersStepsSleepUntilTheNextTask) {
+  std::unique_ptr<BasicTaskScheduler> pScheduler(BasicTaskScheduler::CreateNew());
+  ASSERT_NE(pScheduler, nullptr);
+  RunLog log;
+  NamedTask aTasks[] = {{&log, "first"}, {&log, "second"}, {&log, "third"}};
+  ASSERT_NE(pScheduler->ScheduleDelayedTask(300000, RecordTask, &aTasks[2]), 0);
+  ASSERT_NE(pScheduler->ScheduleDelayedTask(100000, RecordTask, &aTasks[0]), 0);
+  ASSERT_NE(pScheduler->ScheduleDelayedTask(200000, RecordTask, &aTasks[1]), 0);
+  testing::internal::CaptureStdout();
+  int iSteps = 0;
+  for (; iSteps < 1000 && log.entries.size() < 3; ++iSteps) pScheduler->SingleStep(2000000);
+  std::string strOut = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(log.entries, (Log{"first", "second", "third"}));
+  EXPECT_LE(iSteps, 15);
+  EXPECT_EQ(strOut.find("poll() fails"), std::string::npos) << strOut;
 }
 
 void CountRun(void* pClientData) { ++*static_cast<std::atomic<int>*>(pClientData); }

@@ -16,6 +16,7 @@
 #include "foundation/log/LogCallbackTesting.h"
 #include "foundation/log/Logger.h"
 #include "foundation/log/QualifiedName.h"
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 
 namespace {
@@ -24,13 +25,15 @@ const int32_t kResultInvalidParam = VQC_ERR_PARAM;
 const int32_t kResultAlreadySet = VQC_ERR_CREATE;
 const int32_t kResultNoLogger = VQC_ERR_IO;
 
-std::string FixtureLibrary(const char* pszName) {
+// The path of a logging-library stand-in, named by its stem ("tracelib_noinit").
+std::string FixtureLibrary(const char* pszStem) {
+  const std::string strName = SharedLibraryFileName(pszStem);
   const char* pszDir = getenv("VQC_FIXTURE_LIB_DIR");
   if (!pszDir) {
     ADD_FAILURE() << "VQC_FIXTURE_LIB_DIR is not set: run through ctest, or point it at <build>/tests/fixtures/lib";
-    return std::string("/nonexistent/") + pszName;
+    return "/nonexistent/" + strName;
   }
-  return std::string(pszDir) + "/" + pszName;
+  return std::string(pszDir) + "/" + strName;
 }
 
 std::string Masked(const char* pszUrl) {
@@ -197,10 +200,10 @@ TEST_F(LogTest, LibraryLoadReportsTheFailingStep) {
     const char* pszLibrary;
     int nErr;
   } aCases[] = {
-      {"libtracelib_missing.so", -1},
-      {"libtracelib_noinit.so", -2},
-      {"libtracelib_nofini.so", -3},
-      {"libtracelib_noformat.so", -4},
+      {"tracelib_missing", -1},
+      {"tracelib_noinit", -2},
+      {"tracelib_nofini", -3},
+      {"tracelib_noformat", -4},
   };
   for (const Case& stCase : aCases) {
     Logger logger;
@@ -231,7 +234,7 @@ class TracelibHandle {
 };
 
 TEST_F(LogTest, FailedLoadFinishesWhatWasFound) {
-  std::string strPath = FixtureLibrary("libtracelib_noformat.so");
+  std::string strPath = FixtureLibrary("tracelib_noformat");
   TracelibHandle handle(strPath);
   const TracelibRecord* pRecord = handle.Record();
   ASSERT_NE(pRecord, nullptr) << strPath;
@@ -244,7 +247,7 @@ TEST_F(LogTest, FailedLoadFinishesWhatWasFound) {
 }
 
 TEST_F(LogTest, LoadedLibraryGetsEveryLineWithFixedTag) {
-  std::string strPath = FixtureLibrary("libtracelib.so");
+  std::string strPath = FixtureLibrary("tracelib");
   TracelibHandle handle(strPath);
   const TracelibRecord* pRecord = handle.Record();
   ASSERT_NE(pRecord, nullptr) << strPath;

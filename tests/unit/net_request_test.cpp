@@ -2,18 +2,11 @@
 // by interface name, refused and hanging addresses, one time-out budget),
 // message 7, disconnect, and the blocking and asynchronous operations on a
 // real completion queue.
-#include <arpa/inet.h>
-#include <errno.h>
-#include <fcntl.h>
+#include <ctype.h>
 #include <gtest/gtest.h>
-#include <net/if.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -32,6 +25,7 @@
 #include "net/CompletionGuard.h"
 #include "net/INetRequest.h"
 #include "net/Manage.h"
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 #include "zrt.h"
 
@@ -55,7 +49,7 @@ bool WaitFor(Pred pred, int iMaxMs = 10000) {
   return pred();
 }
 
-// ---- loopback peers (plain POSIX, independent of the code under test) ---------
+// ---- loopback peers (plain sockets, independent of the code under test) ---------
 
 struct Endpoint {
   std::string strAddr;
@@ -78,7 +72,7 @@ Endpoint EndpointOf(const sockaddr_storage& stAddr) {
   return stEnd;
 }
 
-Endpoint PeerOf(int iFd) {
+Endpoint PeerOf(ZRT_SOCKET iFd) {
   sockaddr_storage stAddr = {};
   socklen_t uLen = sizeof(stAddr);
   getpeername(iFd, reinterpret_cast<sockaddr*>(&stAddr), &uLen);
@@ -105,30 +99,30 @@ bool MakeAddr(const char* pszAddr, uint16_t uPort, sockaddr_storage* pAddr, sock
 }
 
 // A plain connect with a time-out: true when it connected.
-bool PlainConnect(const char* pszAddr, uint16_t uPort, int* piFd, int iTimeoutMs = 1000) {
+bool PlainConnect(const char* pszAddr, uint16_t uPort, ZRT_SOCKET* piFd, int iTimeoutMs = 1000) {
   sockaddr_storage stAddr;
   socklen_t uLen;
   if (!MakeAddr(pszAddr, uPort, &stAddr, &uLen)) return false;
-  int iFd = socket(stAddr.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (iFd < 0) return false;
+  ZRT_SOCKET iFd = OpenRawSocket(stAddr.ss_family, SOCK_STREAM | kSocketCloseOnExec);
+  if (iFd == ZRT_INVALID_SOCKET) return false;
+  ZRT_SetNonBlock(iFd, ZRT_TRUE);
   int nRet = connect(iFd, reinterpret_cast<sockaddr*>(&stAddr), uLen);
-  if (nRet != 0 && errno == EINPROGRESS) {
-    pollfd stPoll = {iFd, POLLOUT, 0};
-    int iError = ETIMEDOUT;
-    if (poll(&stPoll, 1, iTimeoutMs) == 1) {
+  if (nRet != 0 && LastSocketError() == kErrConnectInProgress) {
+    int iError = static_cast<int>(kErrTimedOut);
+    if (WaitWritableFor(iFd, iTimeoutMs)) {
       socklen_t uErrLen = sizeof(iError);
-      getsockopt(iFd, SOL_SOCKET, SO_ERROR, &iError, &uErrLen);
+      getsockopt(iFd, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&iError), &uErrLen);
     }
     nRet = iError == 0 ? 0 : -1;
   }
   if (nRet != 0) {
-    close(iFd);
+    CloseRawSocket(iFd);
     return false;
   }
   if (piFd) {
     *piFd = iFd;
   } else {
-    close(iFd);
+    CloseRawSocket(iFd);
   }
   return true;
 }
@@ -139,11 +133,11 @@ class Listener {
     sockaddr_storage stAddr;
     socklen_t uLen;
     if (!MakeAddr(pszAddr, 0, &stAddr, &uLen)) return;
-    m_iFd = socket(stAddr.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (m_iFd < 0) return;
+    m_iFd = OpenRawSocket(stAddr.ss_family, SOCK_STREAM | kSocketCloseOnExec);
+    if (m_iFd == ZRT_INVALID_SOCKET) return;
     if (bind(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), uLen) != 0 || listen(m_iFd, iBacklog) != 0) {
-      close(m_iFd);
-      m_iFd = -1;
+      CloseRawSocket(m_iFd);
+      m_iFd = ZRT_INVALID_SOCKET;
       return;
     }
     sockaddr_storage stBound = {};
@@ -152,39 +146,38 @@ class Listener {
     m_stEnd = EndpointOf(stBound);
   }
   ~Listener() {
-    for (int iFd : m_accepted) close(iFd);
-    for (int iFd : m_fillers) close(iFd);
-    if (m_iFd >= 0) close(m_iFd);
+    for (ZRT_SOCKET iFd : m_accepted) CloseRawSocket(iFd);
+    for (ZRT_SOCKET iFd : m_fillers) CloseRawSocket(iFd);
+    if (m_iFd != ZRT_INVALID_SOCKET) CloseRawSocket(m_iFd);
   }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;
 
-  bool Ok() const { return m_iFd >= 0; }
+  bool Ok() const { return m_iFd != ZRT_INVALID_SOCKET; }
   uint16_t Port() const { return static_cast<uint16_t>(m_stEnd.uPort); }
   const Endpoint& End() const { return m_stEnd; }
 
-  // The next connection, or -1 after the wait.
-  int Accept(int iWaitMs = 2000) {
-    pollfd stPoll = {m_iFd, POLLIN, 0};
-    if (poll(&stPoll, 1, iWaitMs) != 1) return -1;
-    int iFd = accept4(m_iFd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (iFd >= 0) m_accepted.push_back(iFd);
+  // The next connection, or ZRT_INVALID_SOCKET after the wait.
+  ZRT_SOCKET Accept(int iWaitMs = 2000) {
+    if (!WaitReadableFor(m_iFd, iWaitMs)) return ZRT_INVALID_SOCKET;
+    ZRT_SOCKET iFd = AcceptRawSocket(m_iFd);
+    if (iFd != ZRT_INVALID_SOCKET) m_accepted.push_back(iFd);
     return iFd;
   }
 
   // Fills the accept queue (never accepted) so that further connects hang.
   bool FillAcceptQueue() {
-    int iFd = -1;
+    ZRT_SOCKET iFd = ZRT_INVALID_SOCKET;
     if (!PlainConnect(m_stEnd.strAddr.c_str(), Port(), &iFd)) return false;
     m_fillers.push_back(iFd);
     return !PlainConnect(m_stEnd.strAddr.c_str(), Port(), nullptr, 300);
   }
 
  private:
-  int m_iFd = -1;
+  ZRT_SOCKET m_iFd = ZRT_INVALID_SOCKET;
   Endpoint m_stEnd;
-  std::vector<int> m_accepted;
-  std::vector<int> m_fillers;
+  std::vector<ZRT_SOCKET> m_accepted;
+  std::vector<ZRT_SOCKET> m_fillers;
 };
 
 // ---- the stream record and what reaches the host ---------------------------------
@@ -407,8 +400,8 @@ TEST_F(NetRequestTest, ConnectsOverLoopbackAndSendsTheRealAddresses) {
     ASSERT_EQ(request.Connect(c.pszHost, listener.Port(), 2000), 0);
     EXPECT_EQ(request.GetAf(), c.uAf);
     EXPECT_NE(request.GetSockFd(), ZRT_INVALID_SOCKET);
-    int iAccepted = listener.Accept();
-    ASSERT_GE(iAccepted, 0);
+    ZRT_SOCKET iAccepted = listener.Accept();
+    ASSERT_NE(iAccepted, ZRT_INVALID_SOCKET);
 
     std::vector<HostView::ConnInfo> infos = m_host.ConnInfos();
     ASSERT_EQ(infos.size(), uInfosBefore + 1);
@@ -432,7 +425,7 @@ TEST_F(NetRequestTest, WalksPastARefusedAddressToAWorkingOne) {
   NextCall();
   ASSERT_EQ(request.Connect("walk.test", listener.Port(), 2000), 0);
   EXPECT_EQ(m_host.CountReports(kReportNetConnect), 1u);
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_NE(listener.Accept(), ZRT_INVALID_SOCKET);
   std::vector<HostView::ConnInfo> infos = m_host.ConnInfos();
   ASSERT_EQ(infos.size(), 1u);
   EXPECT_EQ(infos[0].stPeer.strAddr, "127.0.0.2");
@@ -460,7 +453,7 @@ TEST_F(NetRequestTest, NoUsableAddressLeavesNoSocket) {
     EXPECT_EQ(request.Connect("none.test", listener.Port(), 1000), VQC_ERR_TIMEOUT);
     EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   }
-  EXPECT_LT(listener.Accept(100), 0);
+  EXPECT_EQ(listener.Accept(100), ZRT_INVALID_SOCKET);
   EXPECT_TRUE(m_host.ConnInfos().empty());
   EXPECT_EQ(m_host.CountReports(kReportNetConnect), 0u);
 }
@@ -474,28 +467,32 @@ TEST_F(NetRequestTest, NullHostIsRefused) {
 TEST_F(NetRequestTest, InterfaceNameGivesTheIpv6Scope) {
   INetRequest request(m_pStream, m_hQueue);
   uint32_t uScope = 0;
-  ASSERT_EQ(request.GetIpv6ScopeIdByNic("lo", &uScope), 0);
-  EXPECT_EQ(uScope, if_nametoindex("lo"));
+  const std::string strLoopback = LoopbackInterfaceName();
+  std::string strUpper = strLoopback;
+  for (char& c : strUpper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  ASSERT_EQ(request.GetIpv6ScopeIdByNic(strLoopback.c_str(), &uScope), 0);
+  EXPECT_EQ(uScope, if_nametoindex(strLoopback.c_str()));
   EXPECT_EQ(request.GetIpv6ScopeIdByNic("nosuchnic0", &uScope), VQC_ERR_CREATE);
-  EXPECT_EQ(request.GetIpv6ScopeIdByNic("LO", &uScope), VQC_ERR_CREATE);  // exact, case-sensitive
+  EXPECT_EQ(request.GetIpv6ScopeIdByNic(strUpper.c_str(), &uScope), VQC_ERR_CREATE);  // exact, case-sensitive
 
   Listener listener("::1");
   ASSERT_TRUE(listener.Ok());
-  SetNic("lo");
+  SetNic(strLoopback.c_str());
   NextCall();
   ASSERT_EQ(request.Connect("::1", listener.Port(), 2000), 0);
-  ASSERT_GE(listener.Accept(), 0);
+  ASSERT_NE(listener.Accept(), ZRT_INVALID_SOCKET);
 
   // An unknown interface skips the address without a connect attempt.
   SetNic("nosuchnic0");
   NextCall();
   EXPECT_EQ(request.Connect("::1", listener.Port(), 2000), VQC_ERR_TIMEOUT);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
-  EXPECT_LT(listener.Accept(200), 0);
+  EXPECT_EQ(listener.Accept(200), ZRT_INVALID_SOCKET);
   EXPECT_EQ(m_host.CountReports(kReportNetConnect), 0u);
 }
 
 TEST_F(NetRequestTest, HangingAddressesShareOneTimeOut) {
+  if (!kFullAcceptQueueLeavesConnectsHanging) GTEST_SKIP() << "no hanging peer: a full accept queue refuses or blocks";
   Listener listener("127.0.0.1", 0);
   ASSERT_TRUE(listener.Ok());
   ASSERT_TRUE(listener.FillAcceptQueue()) << "a full accept queue should leave connects hanging";
@@ -557,9 +554,7 @@ TEST_F(NetRequestTest, FailedDisConnectStillReleasesTheSocket) {
   EXPECT_EQ(m_host.CountReports(kReportNetUnbind), 1u);
   EXPECT_EQ(request.GetSockFd(), ZRT_INVALID_SOCKET);
   EXPECT_FALSE(request.IsBound());
-  errno = 0;
-  EXPECT_EQ(fcntl(iSock, F_GETFD), -1);  // the descriptor was closed
-  EXPECT_EQ(errno, EBADF);
+  EXPECT_TRUE(IsClosedSocket(iSock)) << "the descriptor was closed";
   EXPECT_EQ(m_counters.iFreed.load(), 1);
 }
 
@@ -684,8 +679,8 @@ TEST_F(NetRequestTest, AsyncSendAndReceiveOverLoopback) {
   INetRequest request(m_pStream, m_hQueue);
   request.SetManageId(m_nManageId);
   ASSERT_EQ(request.Connect("127.0.0.1", listener.Port(), 2000), 0);
-  int iPeer = listener.Accept();
-  ASSERT_GE(iPeer, 0);
+  ZRT_SOCKET iPeer = listener.Accept();
+  ASSERT_NE(iPeer, ZRT_INVALID_SOCKET);
 
   static const char kHello[] = "hello";
   IoRecord* pSend = NewRecord(&request);
@@ -699,7 +694,7 @@ TEST_F(NetRequestTest, AsyncSendAndReceiveOverLoopback) {
 
   IoRecord* pRecv = NewRecord(&request);
   ASSERT_EQ(request.AsyncRecv(pRecv->aBuf, sizeof(pRecv->aBuf), &OnIoDone, pRecv), 0);
-  ASSERT_EQ(send(iPeer, "world", 5, MSG_NOSIGNAL), 5);
+  ASSERT_EQ(send(iPeer, "world", 5, kSendNoSignal), 5);
   ASSERT_TRUE(WaitFor([&] { return m_counters.iCompleted.load() == 2; }));
   EXPECT_EQ(m_counters.uLastError.load(), 0u);
   EXPECT_EQ(m_counters.uLastBytes.load(), 5u);
@@ -707,7 +702,7 @@ TEST_F(NetRequestTest, AsyncSendAndReceiveOverLoopback) {
   // An orderly close completes a receive with 0 bytes.
   IoRecord* pClosed = NewRecord(&request);
   ASSERT_EQ(request.AsyncRecv(pClosed->aBuf, sizeof(pClosed->aBuf), &OnIoDone, pClosed), 0);
-  shutdown(iPeer, SHUT_WR);
+  ShutdownSending(iPeer);
   ASSERT_TRUE(WaitFor([&] { return m_counters.iCompleted.load() == 3; }));
   EXPECT_EQ(m_counters.uLastBytes.load(), 0u);
   EXPECT_FALSE(m_counters.bOnPostingThread.load());
@@ -740,13 +735,13 @@ TEST_F(NetRequestTest, SyncSendAndReceive) {
 
   Listener listener("127.0.0.1");
   ASSERT_EQ(request.Connect("127.0.0.1", listener.Port(), 2000), 0);
-  int iPeer = listener.Accept();
-  ASSERT_GE(iPeer, 0);
+  ZRT_SOCKET iPeer = listener.Accept();
+  ASSERT_NE(iPeer, ZRT_INVALID_SOCKET);
   EXPECT_EQ(request.SyncSend("ping", 4, 1000), 4);
   ASSERT_EQ(recv(iPeer, szBuf, 4, MSG_WAITALL), 4);
   EXPECT_EQ(std::string(szBuf, 4), "ping");
   EXPECT_LT(request.SyncRecv(szBuf, sizeof(szBuf), 50), 0);  // nothing arrives in time
-  ASSERT_EQ(send(iPeer, "pong", 4, MSG_NOSIGNAL), 4);
+  ASSERT_EQ(send(iPeer, "pong", 4, kSendNoSignal), 4);
   memset(szBuf, 0, sizeof(szBuf));
   EXPECT_EQ(request.SyncRecv(szBuf, 4, 2000), 4);
   EXPECT_EQ(std::string(szBuf, 4), "pong");
@@ -766,8 +761,8 @@ TEST_F(NetRequestTest, RepostingCallbacksRaceDisConnect) {
     INetRequest requestA(m_pStream, m_hQueue);
     requestA.SetManageId(m_nManageId);
     ASSERT_EQ(requestA.Connect("127.0.0.1", listenerA.Port(), 2000), 0);
-    int iPeerA = listenerA.Accept();
-    ASSERT_GE(iPeerA, 0);
+    ZRT_SOCKET iPeerA = listenerA.Accept();
+    ASSERT_NE(iPeerA, ZRT_INVALID_SOCKET);
     IoRecord* pRecord = NewRecord(&requestA, true, 'B');
     ASSERT_EQ(requestA.AsyncRecv(pRecord->aBuf, sizeof(pRecord->aBuf), &OnIoDone, pRecord), 0);
     m_counters.iAccepted.fetch_add(1);
@@ -775,7 +770,7 @@ TEST_F(NetRequestTest, RepostingCallbacksRaceDisConnect) {
     std::atomic<bool> bStop{false};
     std::thread feeder([&] {
       for (int i = 0; i < 2000 && !bStop.load(); ++i) {
-        if (send(iPeerA, "AAAA", 4, MSG_NOSIGNAL) != 4) break;
+        if (send(iPeerA, "AAAA", 4, kSendNoSignal) != 4) break;
       }
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(iRound % 4));
@@ -783,12 +778,12 @@ TEST_F(NetRequestTest, RepostingCallbacksRaceDisConnect) {
     INetRequest requestB(m_pStream, m_hQueue);
     ASSERT_EQ(requestB.Connect("127.0.0.1", listenerB.Port(), 2000), 0);
     requestB.SetManageId(m_nManageId);
-    int iPeerB = listenerB.Accept();
-    ASSERT_GE(iPeerB, 0);
+    ZRT_SOCKET iPeerB = listenerB.Accept();
+    ASSERT_NE(iPeerB, ZRT_INVALID_SOCKET);
     IoRecord* pRecordB = NewRecord(&requestB);  // binds B's socket to the same queue
     m_counters.iAccepted.fetch_add(1);
     ASSERT_EQ(requestB.AsyncRecv(pRecordB->aBuf, sizeof(pRecordB->aBuf), &OnIoDone, pRecordB), 0);
-    ASSERT_EQ(send(iPeerB, "BBBB", 4, MSG_NOSIGNAL), 4);
+    ASSERT_EQ(send(iPeerB, "BBBB", 4, kSendNoSignal), 4);
     bStop.store(true);
     feeder.join();
     ASSERT_TRUE(WaitFor([&] { return m_counters.iCompleted.load() == m_counters.iAccepted.load(); }));

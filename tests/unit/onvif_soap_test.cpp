@@ -1,12 +1,14 @@
 // The ONVIF envelopes with their UsernameToken, and the readers of the answers.
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
-#include <time.h>
 
 #include <string>
 
 #include "onvif/OnvifSoap.h"
 #include "vqc.h"
+#include "zrt.h"
 
 namespace {
 
@@ -115,9 +117,14 @@ TEST(OnvifEnvelope, FreshTokens) {
   EXPECT_NE(0, memcmp(a.aNonce, b.aNonce, sizeof(a.aNonce)));
   ASSERT_EQ(20u, strlen(a.szCreated));
   EXPECT_EQ('Z', a.szCreated[19]);
-  struct tm tmCreated = {};
-  ASSERT_NE(nullptr, strptime(a.szCreated, "%Y-%m-%dT%H:%M:%SZ", &tmCreated));
-  EXPECT_LE(llabs((long long)(timegm(&tmCreated) - time(nullptr))), 5);
+  ZRT_ExpTime stCreated = {};
+  ASSERT_EQ(6, sscanf(a.szCreated, "%4d-%2d-%2dT%2d:%2d:%2dZ", &stCreated.tm_year, &stCreated.tm_mon,
+                      &stCreated.tm_mday, &stCreated.tm_hour, &stCreated.tm_min, &stCreated.tm_sec));
+  stCreated.tm_year -= 1900;
+  stCreated.tm_mon -= 1;
+  int64_t llCreatedUs = 0;
+  ASSERT_EQ(0, ZRT_TimeFromExpTime(&llCreatedUs, &stCreated));
+  EXPECT_LE(llabs((long long)((llCreatedUs - ZRT_TimeNow()) / 1000000)), 5);
 }
 
 std::string Envelope(const std::string& body) {

@@ -3,11 +3,7 @@
 // when the server closes the connection instead of answering.
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
@@ -16,6 +12,7 @@
 #include "rtmp/DataBuffer.h"
 #include "rtmp/RTMPSession.h"
 #include "rtmp/RTMPStream.h"
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 
 namespace {
@@ -62,7 +59,7 @@ TEST(RtmpStreamTest, OpenRefusesBeforeConnecting) {
 class ClosingServer {
  public:
   ClosingServer() {
-    m_iFd = socket(AF_INET, SOCK_STREAM, 0);
+    m_iFd = OpenRawSocket(AF_INET, SOCK_STREAM);
     sockaddr_in stAddr = {};
     stAddr.sin_family = AF_INET;
     stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -72,11 +69,11 @@ class ClosingServer {
     getsockname(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), &uLen);
     m_uPort = ntohs(stAddr.sin_port);
   }
-  ~ClosingServer() { close(m_iFd); }
+  ~ClosingServer() { CloseRawSocket(m_iFd); }
   uint16_t Port() const { return m_uPort; }
 
  private:
-  int m_iFd;
+  ZRT_SOCKET m_iFd;
   uint16_t m_uPort;
 };
 

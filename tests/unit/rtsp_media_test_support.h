@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -172,6 +173,36 @@ class SubsessionRecorder {
   std::mutex m_mutex;
   std::vector<Packet> m_vPackets;
   std::vector<Message> m_vMessages;
+};
+
+// The loopback address of the test's senders.
+const char* const kPeer = "127.0.0.1";
+
+// A session of the handle whose subsessions receive over UDP from the peer.
+class ReceivingSession {
+ public:
+  ReceivingSession(MediaHandle* pHandle, const std::string& strSdp) : m_session(pHandle, strSdp) {
+    if (!m_session.m_pSession) return;
+    for (uint32_t i = 0; i < m_session.m_pSession->GetSubsessionCount(); ++i) {
+      m_vRecorders.emplace_back(new SubsessionRecorder());
+      CMediaSubsession* pSub = m_session.Subsession(i);
+      m_vRecorders[i]->Attach(pSub);
+      EXPECT_EQ(pSub->InitSocket(0, 0, false), 0);
+      EXPECT_EQ(pSub->InitServAddr(kPeer, 9), 0);
+    }
+  }
+  void Start() {
+      for (uint32_t i = 0; i < m_vRecorders.size(); ++i) EXPECT_EQ(m_session.Subsession(i)->StartRecv(), 0);
+  }
+  uint16_t Port(uint32_t i) { return m_session.Subsession(i)->GetClientPort(); }
+  CMediaSubsession* Sub(uint32_t i) { return m_session.Subsession(i); }
+  SubsessionRecorder& Recorder(uint32_t i) { return *m_vRecorders[i]; }
+  void TearDown() { m_session.TearDown(); }
+
+ private:
+  // The recorders outlive the session that delivers to them.
+  std::vector<std::unique_ptr<SubsessionRecorder>> m_vRecorders;
+  MediaSessionFixture m_session;
 };
 
 }  // namespace mediatest

@@ -1,11 +1,7 @@
 // The UDP port-pair pool and the subsession's use of it. The pool is one per
 // process; each test works in a window of pairs that it finds free on the
 // machine, so that other programs' ports do not change the outcome.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <mutex>
@@ -18,6 +14,7 @@
 #include "rtsp/CMediaSubsession.h"
 #include "rtsp/UdpPortPool.h"
 #include "unit/rtsp_media_test_support.h"
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 
 namespace {
@@ -25,23 +22,23 @@ namespace {
 const int32_t kNoFreePair = VQC_ERR_PORT;
 const ZRT_SOCKET kUntouched = -7;
 
-// A UDP socket of the test itself bound to the wildcard port, or -1.
-int BindPlain(uint16_t uPort) {
-  int iFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+// A UDP socket of the test itself bound to the wildcard port, or ZRT_INVALID_SOCKET.
+ZRT_SOCKET BindPlain(uint16_t uPort) {
+  ZRT_SOCKET iFd = OpenRawSocket(AF_INET, SOCK_DGRAM | kSocketCloseOnExec);
   sockaddr_in stAddr = {};
   stAddr.sin_family = AF_INET;
   stAddr.sin_port = htons(uPort);
   if (bind(iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)) != 0) {
-    close(iFd);
-    return -1;
+    CloseRawSocket(iFd);
+    return ZRT_INVALID_SOCKET;
   }
   return iFd;
 }
 
 bool PortFree(uint16_t uPort) {
-  int iFd = BindPlain(uPort);
-  if (iFd < 0) return false;
-  close(iFd);
+  ZRT_SOCKET iFd = BindPlain(uPort);
+  if (iFd == ZRT_INVALID_SOCKET) return false;
+  CloseRawSocket(iFd);
   return true;
 }
 
@@ -74,8 +71,9 @@ UdpPort::Result Take(Pair* pPair, uint16_t uFirst, uint16_t uCount, bool bRtcp =
 }
 
 void Release(Pair* pPair) {
-  if (pPair->sRtp >= 0) ZRT_CloseSocket(pPair->sRtp);
-  if (pPair->sRtcp >= 0) ZRT_CloseSocket(pPair->sRtcp);
+  for (ZRT_SOCKET s : {pPair->sRtp, pPair->sRtcp}) {
+    if (s != kUntouched && s != ZRT_INVALID_SOCKET) ZRT_CloseSocket(s);
+  }
   EXPECT_TRUE(UdpPort::Instance().FreePortPair(pPair->uRtpPort, pPair->uRtpPort + 1u));
 }
 
@@ -123,10 +121,10 @@ TEST(UdpPortPoolTest, RangeFromAnOddFirstPortAndExhaustion) {
 
 TEST(UdpPortPoolTest, PortsBoundElsewhereAreSkipped) {
   uint16_t uWindow = FreeWindow(3);
-  int iEven = BindPlain(uWindow);
-  int iOdd = BindPlain(uWindow + 3);
-  ASSERT_GE(iEven, 0);
-  ASSERT_GE(iOdd, 0);
+  ZRT_SOCKET iEven = BindPlain(uWindow);
+  ZRT_SOCKET iOdd = BindPlain(uWindow + 3);
+  ASSERT_NE(iEven, ZRT_INVALID_SOCKET);
+  ASSERT_NE(iOdd, ZRT_INVALID_SOCKET);
   // The first pair's RTP port and the second pair's RTCP port are in use.
   Pair a;
   ASSERT_EQ(Take(&a, uWindow, 6), UdpPort::Result::kTaken);
@@ -136,8 +134,8 @@ TEST(UdpPortPoolTest, PortsBoundElsewhereAreSkipped) {
   ASSERT_EQ(Take(&b, uWindow, 6, false), UdpPort::Result::kTaken);
   EXPECT_EQ(b.uRtpPort, uWindow + 2);
   EXPECT_EQ(b.sRtcp, kUntouched);
-  close(iEven);
-  close(iOdd);
+  CloseRawSocket(iEven);
+  CloseRawSocket(iOdd);
   Release(&a);
   Release(&b);
 }
@@ -146,9 +144,9 @@ TEST(UdpPortPoolTest, WithoutRtcpTheOddPortIsNotBoundButTaken) {
   uint16_t uWindow = FreeWindow(1);
   Pair a;
   ASSERT_EQ(Take(&a, uWindow, 2, false), UdpPort::Result::kTaken);
-  int iOdd = BindPlain(uWindow + 1);
-  EXPECT_GE(iOdd, 0);
-  close(iOdd);
+  ZRT_SOCKET iOdd = BindPlain(uWindow + 1);
+  EXPECT_NE(iOdd, ZRT_INVALID_SOCKET);
+  CloseRawSocket(iOdd);
   Pair b;
   EXPECT_EQ(Take(&b, uWindow, 2, false), UdpPort::Result::kNoFreePair);
   Release(&a);
@@ -160,7 +158,7 @@ TEST(UdpPortPoolTest, DatagramSocketsDoNotShareTheirPorts) {
   for (ZRT_SOCKET s : {a.sRtp, a.sRtcp}) {
     int iReuse = -1;
     socklen_t uLen = sizeof(iReuse);
-    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_REUSEADDR, &iReuse, &uLen), 0);
+    ASSERT_EQ(getsockopt(s, SOL_SOCKET, SO_REUSEADDR, reinterpret_cast<char*>(&iReuse), &uLen), 0);
     EXPECT_EQ(iReuse, 0);
   }
   Release(&a);
@@ -247,9 +245,9 @@ TEST(SubsessionSocketTest, WithoutReportsThereIsNoRtcpSocket) {
   uint16_t uWindow = FreeWindow(1);
   ASSERT_EQ(pSub->InitSocket(uWindow, 2, false), 0);
   EXPECT_EQ(pSub->GetRtcpPort(), 0);
-  int iOdd = BindPlain(uWindow + 1);
-  EXPECT_GE(iOdd, 0);
-  close(iOdd);
+  ZRT_SOCKET iOdd = BindPlain(uWindow + 1);
+  EXPECT_NE(iOdd, ZRT_INVALID_SOCKET);
+  CloseRawSocket(iOdd);
 }
 
 TEST(SubsessionSocketTest, NoFreePairGivesReportAndMessageFive) {

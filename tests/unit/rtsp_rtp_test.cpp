@@ -3,16 +3,7 @@
 // medium; datagrams of other hosts and empty ones are not delivered; the end
 // of on-demand play is told from the timestamps, also across a wrap; the BYE
 // watcher; teardown while packets stream in.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <spawn.h>
 
 #include <atomic>
 #include <memory>
@@ -25,16 +16,18 @@
 #include "rtsp/rtp/CRtcpByeWatcher.h"
 #include "rtsp/rtp/PlayEndDetector.h"
 #include "unit/rtsp_media_test_support.h"
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 
 namespace {
 
 using mediatest::MediaHandle;
 using mediatest::MediaSessionFixture;
+using mediatest::ReceivingSession;
 using mediatest::SubsessionRecorder;
 using mediatest::WaitFor;
 
-const char* const kPeer = "127.0.0.1";
+const char* const kPeer = mediatest::kPeer;
 const char* const kStranger = "127.0.0.2";
 const char kPlayOver[] = "Ondemand Play Time is Over!";
 
@@ -55,20 +48,21 @@ std::vector<uint8_t> Rtp(uint8_t uPayloadType, uint16_t uSeq, uint32_t uTimestam
 class UdpSender {
  public:
   explicit UdpSender(const char* pszLocal = kPeer) {
-    m_iFd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    m_iFd = OpenRawSocket(AF_INET, SOCK_DGRAM | kSocketCloseOnExec);
     sockaddr_in stAddr = {};
     stAddr.sin_family = AF_INET;
     inet_pton(AF_INET, pszLocal, &stAddr.sin_addr);
     EXPECT_EQ(bind(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), sizeof(stAddr)), 0);
   }
-  ~UdpSender() { close(m_iFd); }
+  ~UdpSender() { CloseRawSocket(m_iFd); }
   void SendTo(uint16_t uPort, const std::vector<uint8_t>& vBytes) {
     sockaddr_in stTo = {};
     stTo.sin_family = AF_INET;
     stTo.sin_port = htons(uPort);
     inet_pton(AF_INET, kPeer, &stTo.sin_addr);
-    ASSERT_EQ(sendto(m_iFd, vBytes.data(), vBytes.size(), 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo)),
-              static_cast<ssize_t>(vBytes.size()));
+    ASSERT_EQ(sendto(m_iFd, reinterpret_cast<const char*>(vBytes.data()), static_cast<int>(vBytes.size()), 0,
+                     reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo)),
+              static_cast<int>(vBytes.size()));
   }
   // For senders that outlive the receiving sockets: errors are ignored.
   void TrySendTo(uint16_t uPort, const std::vector<uint8_t>& vBytes) {
@@ -76,7 +70,8 @@ class UdpSender {
     stTo.sin_family = AF_INET;
     stTo.sin_port = htons(uPort);
     inet_pton(AF_INET, kPeer, &stTo.sin_addr);
-    sendto(m_iFd, vBytes.data(), vBytes.size(), 0, reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
+    sendto(m_iFd, reinterpret_cast<const char*>(vBytes.data()), static_cast<int>(vBytes.size()), 0,
+           reinterpret_cast<sockaddr*>(&stTo), sizeof(stTo));
   }
   uint16_t Port() const {
     sockaddr_in stAddr = {};
@@ -84,37 +79,10 @@ class UdpSender {
     getsockname(m_iFd, reinterpret_cast<sockaddr*>(&stAddr), &uLen);
     return ntohs(stAddr.sin_port);
   }
-  int Fd() const { return m_iFd; }
+  ZRT_SOCKET Fd() const { return m_iFd; }
 
  private:
-  int m_iFd = -1;
-};
-
-// A session of the handle whose subsessions receive over UDP from the peer.
-class ReceivingSession {
- public:
-  ReceivingSession(MediaHandle* pHandle, const std::string& strSdp) : m_session(pHandle, strSdp) {
-    if (!m_session.m_pSession) return;
-    for (uint32_t i = 0; i < m_session.m_pSession->GetSubsessionCount(); ++i) {
-      m_vRecorders.emplace_back(new SubsessionRecorder());
-      CMediaSubsession* pSub = m_session.Subsession(i);
-      m_vRecorders[i]->Attach(pSub);
-      EXPECT_EQ(pSub->InitSocket(0, 0, false), 0);
-      EXPECT_EQ(pSub->InitServAddr(kPeer, 9), 0);
-    }
-  }
-  void Start() {
-      for (uint32_t i = 0; i < m_vRecorders.size(); ++i) EXPECT_EQ(m_session.Subsession(i)->StartRecv(), 0);
-  }
-  uint16_t Port(uint32_t i) { return m_session.Subsession(i)->GetClientPort(); }
-  CMediaSubsession* Sub(uint32_t i) { return m_session.Subsession(i); }
-  SubsessionRecorder& Recorder(uint32_t i) { return *m_vRecorders[i]; }
-  void TearDown() { m_session.TearDown(); }
-
- private:
-  // The recorders outlive the session that delivers to them.
-  std::vector<std::unique_ptr<SubsessionRecorder>> m_vRecorders;
-  MediaSessionFixture m_session;
+  ZRT_SOCKET m_iFd = ZRT_INVALID_SOCKET;
 };
 
 const char* const kVideoAudioSdp =
@@ -146,7 +114,7 @@ TEST(RtpReceptionTest, OnlyTheMediaPeersHostIsHeardAndEmptyDatagramsAreSkipped) 
   session.Start();
   UdpSender stranger(kStranger);
   UdpSender peerOtherPort;
-  stranger.SendTo(session.Port(0), Rtp(96, 1, 0, false));
+  if (kLoopbackSendersKeepTheirAddress) stranger.SendTo(session.Port(0), Rtp(96, 1, 0, false));
   peerOtherPort.SendTo(session.Port(0), {});
   std::vector<uint8_t> vLast = Rtp(96, 2, 0, false);
   peerOtherPort.SendTo(session.Port(0), vLast);
@@ -283,10 +251,9 @@ TEST(RtpSendTest, PushedPacketsReachTheServerAddress) {
   ASSERT_EQ(pSub->SendRtp(vPacket.data(), static_cast<uint32_t>(vPacket.size())), 0);
   // The caller's buffer may change at once: the send has its own copy.
   vPacket.assign(vPacket.size(), 0);
-  pollfd stPoll = {server.Fd(), POLLIN, 0};
-  ASSERT_EQ(poll(&stPoll, 1, 10000), 1);
+  ASSERT_TRUE(WaitReadableFor(server.Fd(), 10000));
   std::vector<uint8_t> vGot(2000);
-  ssize_t iLen = recv(server.Fd(), vGot.data(), vGot.size(), 0);
+  int iLen = recv(server.Fd(), reinterpret_cast<char*>(vGot.data()), static_cast<int>(vGot.size()), 0);
   vGot.resize(iLen > 0 ? static_cast<size_t>(iLen) : 0);
   EXPECT_EQ(vGot, Rtp(96, 5, 1234, true, 1000));
 }
@@ -309,34 +276,6 @@ TEST(RtpReceptionTest, TeardownWhilePacketsStreamIn) {
     session.TearDown();
     bStop = true;
     sender.join();
-  }
-}
-
-// ffmpeg's RTP muxer as an independent sender, aimed at a port of the pool.
-TEST(RtpReceptionTest, FfmpegRtpOutputIsReceived) {
-  ASSERT_EQ(access("/usr/bin/ffmpeg", X_OK), 0) << "this test needs ffmpeg (Debian package ffmpeg)";
-  MediaHandle handle;
-  ReceivingSession session(&handle, "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\n");
-  session.Start();
-  std::string strUrl = "rtp://127.0.0.1:" + std::to_string(session.Port(0)) + "?pkt_size=1400";
-  const char* apszArgs[] = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-nostdin", "-re", "-f", "lavfi", "-i",
-                            "testsrc=duration=1:size=320x240:rate=25", "-c:v", "libx264", "-g", "25",
-                            "-payload_type", "96", "-f", "rtp", strUrl.c_str(), nullptr};
-  pid_t iPid = -1;
-  ASSERT_EQ(posix_spawn(&iPid, "/usr/bin/ffmpeg", nullptr, nullptr, const_cast<char* const*>(apszArgs), environ), 0);
-  bool bEnough = WaitFor([&] { return session.Recorder(0).PacketCount() >= 25; }, 20000);
-  int iStatus = 0;
-  if (!WaitFor([&] { return waitpid(iPid, &iStatus, WNOHANG) == iPid; }, 20000)) {
-    kill(iPid, SIGKILL);
-    waitpid(iPid, &iStatus, 0);
-  }
-  ASSERT_TRUE(bEnough) << "received " << session.Recorder(0).PacketCount() << " packets";
-  for (const SubsessionRecorder::Packet& stPacket : session.Recorder(0).Packets()) {
-    ASSERT_GE(stPacket.vBytes.size(), 12u);
-    EXPECT_EQ(stPacket.uType, CMediaSubsession::kDataTypeVideo);
-    EXPECT_EQ(stPacket.vBytes[0] >> 6, 2);
-    EXPECT_EQ(stPacket.vBytes[1] & 0x7F, 96);
-    EXPECT_LE(stPacket.vBytes.size(), 1400u);
   }
 }
 

@@ -2,12 +2,6 @@
 // counts what the C interface delivers.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -17,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 
 namespace rtspscript {
@@ -48,7 +43,7 @@ class ScriptedServer {
   using Script = std::function<std::string(const Request&, int iIndex)>;
 
   explicit ScriptedServer(Script fnScript) : m_fnScript(std::move(fnScript)) {
-    m_iListen = socket(AF_INET, SOCK_STREAM, 0);
+    m_iListen = OpenRawSocket(AF_INET, SOCK_STREAM);
     sockaddr_in stAddr = {};
     stAddr.sin_family = AF_INET;
     stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -63,7 +58,7 @@ class ScriptedServer {
   ~ScriptedServer() {
     m_bStop.store(true);
     if (m_thread.joinable()) m_thread.join();
-    close(m_iListen);
+    CloseRawSocket(m_iListen);
   }
   uint16_t Port() const { return m_uPort; }
   std::string Url(const std::string& strPath) const { return "rtsp://127.0.0.1:" + std::to_string(m_uPort) + strPath; }
@@ -81,7 +76,7 @@ class ScriptedServer {
   // Sends bytes on the current connection (from the test thread).
   void Push(const std::string& strBytes) {
     std::lock_guard<std::mutex> lock(m_sendMutex);
-    if (m_iConn >= 0) SendAll(m_iConn, strBytes);
+    if (m_iConn != ZRT_INVALID_SOCKET) SendAll(m_iConn, strBytes);
   }
 
   static std::string Answer(const Request& r, const std::string& strStatus, const std::string& strHeaders = "",
@@ -98,10 +93,10 @@ class ScriptedServer {
   }
 
  private:
-  static void SendAll(int iFd, const std::string& strBytes) {
+  static void SendAll(ZRT_SOCKET iFd, const std::string& strBytes) {
     size_t uSent = 0;
     while (uSent < strBytes.size()) {
-      ssize_t n = send(iFd, strBytes.data() + uSent, strBytes.size() - uSent, MSG_NOSIGNAL);
+      int n = send(iFd, strBytes.data() + uSent, static_cast<int>(strBytes.size() - uSent), kSendNoSignal);
       if (n <= 0) return;
       uSent += static_cast<size_t>(n);
     }
@@ -109,27 +104,25 @@ class ScriptedServer {
   void Serve() {
     int iConnection = 0;
     while (!m_bStop.load()) {
-      pollfd stPoll = {m_iListen, POLLIN, 0};
-      if (poll(&stPoll, 1, 50) != 1) continue;
-      int iConn = accept(m_iListen, nullptr, nullptr);
-      if (iConn < 0) continue;
+      if (!WaitReadableFor(m_iListen, 50)) continue;
+      ZRT_SOCKET iConn = accept(m_iListen, nullptr, nullptr);
+      if (iConn == ZRT_INVALID_SOCKET) continue;
       {
         std::lock_guard<std::mutex> lock(m_sendMutex);
         m_iConn = iConn;
       }
       ServeConnection(iConn, ++iConnection);
       std::lock_guard<std::mutex> lock(m_sendMutex);
-      close(iConn);
-      m_iConn = -1;
+      CloseRawSocket(iConn);
+      m_iConn = ZRT_INVALID_SOCKET;
     }
   }
-  void ServeConnection(int iConn, int iConnection) {
+  void ServeConnection(ZRT_SOCKET iConn, int iConnection) {
     std::string strPending;
     char szBuf[4096];
     while (!m_bStop.load()) {
-      pollfd stPoll = {iConn, POLLIN, 0};
-      if (poll(&stPoll, 1, 50) != 1) continue;
-      ssize_t n = recv(iConn, szBuf, sizeof(szBuf), 0);
+      if (!WaitReadableFor(iConn, 50)) continue;
+      int n = recv(iConn, szBuf, sizeof(szBuf), 0);
       if (n <= 0) return;
       strPending.append(szBuf, static_cast<size_t>(n));
       for (size_t uEnd; (uEnd = strPending.find("\r\n\r\n")) != std::string::npos;) {
@@ -155,14 +148,14 @@ class ScriptedServer {
   }
 
   Script m_fnScript;
-  int m_iListen = -1;
+  ZRT_SOCKET m_iListen = ZRT_INVALID_SOCKET;
   uint16_t m_uPort = 0;
   std::atomic<bool> m_bStop{false};
   std::thread m_thread;
   std::mutex m_mutex;
   std::vector<Request> m_vRequests;
   std::mutex m_sendMutex;
-  int m_iConn = -1;
+  ZRT_SOCKET m_iConn = ZRT_INVALID_SOCKET;
 };
 
 // A script that plays the SDP; SETUP answers grant what the client asked

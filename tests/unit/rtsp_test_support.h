@@ -3,15 +3,10 @@
 // connects a CRtspRequest of a real handle to a peer.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +25,7 @@
 #include "net/TearDownGuard.h"
 #include "rtsp/CRtspRequest.h"
 #include "unit/core_test_support.h"
+#include "unit/zrt_test_platform.h"
 #include "vqc.h"
 
 namespace rtsptest {
@@ -174,7 +170,7 @@ class FakeOwner : public IRtspRequestOwner {
 class LoopbackPeer {
  public:
   LoopbackPeer() {
-    m_iListenFd = socket(AF_INET, SOCK_STREAM, 0);
+    m_iListenFd = OpenRawSocket(AF_INET, SOCK_STREAM);
     sockaddr_in stAddr = {};
     stAddr.sin_family = AF_INET;
     stAddr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -186,24 +182,22 @@ class LoopbackPeer {
   }
   ~LoopbackPeer() {
     StopDrain();
-    if (m_iConnFd >= 0) close(m_iConnFd);
-    close(m_iListenFd);
+    if (m_iConnFd != ZRT_INVALID_SOCKET) CloseRawSocket(m_iConnFd);
+    CloseRawSocket(m_iListenFd);
   }
   uint16_t Port() const { return m_uPort; }
 
   bool Accept() {
-    pollfd stPoll = {m_iListenFd, POLLIN, 0};
-    if (poll(&stPoll, 1, kWaitMs) != 1) return false;
+    if (!WaitReadableFor(m_iListenFd, kWaitMs)) return false;
     m_iConnFd = accept(m_iListenFd, nullptr, nullptr);
-    return m_iConnFd >= 0;
+    return m_iConnFd != ZRT_INVALID_SOCKET;
   }
   // One request: bytes up to and including the blank line.
   std::string ReadRequest() {
     while (m_strPending.find("\r\n\r\n") == std::string::npos) {
-      pollfd stPoll = {m_iConnFd, POLLIN, 0};
-      if (poll(&stPoll, 1, kWaitMs) != 1) return "<timeout>";
+      if (!WaitReadableFor(m_iConnFd, kWaitMs)) return "<timeout>";
       char szBuf[4096];
-      ssize_t iLen = recv(m_iConnFd, szBuf, sizeof(szBuf), 0);
+      int iLen = recv(m_iConnFd, szBuf, sizeof(szBuf), 0);
       if (iLen <= 0) return "<closed>";
       m_strPending.append(szBuf, static_cast<size_t>(iLen));
     }
@@ -215,14 +209,14 @@ class LoopbackPeer {
   void Send(const std::string& str) {
     size_t uDone = 0;
     while (uDone < str.size()) {
-      ssize_t iLen = send(m_iConnFd, str.data() + uDone, str.size() - uDone, MSG_NOSIGNAL);
+      int iLen = send(m_iConnFd, str.data() + uDone, static_cast<int>(str.size() - uDone), kSendNoSignal);
       if (iLen <= 0) return;
       uDone += static_cast<size_t>(iLen);
     }
   }
   void CloseConnection() {
-    if (m_iConnFd >= 0) close(m_iConnFd);
-    m_iConnFd = -1;
+    if (m_iConnFd != ZRT_INVALID_SOCKET) CloseRawSocket(m_iConnFd);
+    m_iConnFd = ZRT_INVALID_SOCKET;
   }
   // Reads and drops everything the engine sends, on a thread of its own.
   void StartDrain() {
@@ -230,8 +224,7 @@ class LoopbackPeer {
     m_drainThread = std::thread([this] {
       char szBuf[4096];
       while (m_bDrain) {
-        pollfd stPoll = {m_iConnFd, POLLIN, 0};
-        if (poll(&stPoll, 1, 20) == 1 && recv(m_iConnFd, szBuf, sizeof(szBuf), 0) <= 0) return;
+        if (WaitReadableFor(m_iConnFd, 20) && recv(m_iConnFd, szBuf, sizeof(szBuf), 0) <= 0) return;
       }
     });
   }
@@ -241,8 +234,8 @@ class LoopbackPeer {
   }
 
  private:
-  int m_iListenFd = -1;
-  int m_iConnFd = -1;
+  ZRT_SOCKET m_iListenFd = ZRT_INVALID_SOCKET;
+  ZRT_SOCKET m_iConnFd = ZRT_INVALID_SOCKET;
   uint16_t m_uPort = 0;
   std::string m_strPending;
   std::atomic<bool> m_bDrain{false};

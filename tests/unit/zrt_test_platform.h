@@ -1,6 +1,8 @@
-// The few system calls the runtime's tests make beside the runtime, in their
-// POSIX and Windows forms: raw sockets for the far end and a wait to read,
-// error numbers, the loopback interface and the environment.
+// The few system calls the tests make beside the runtime, in their POSIX and
+// Windows forms: raw sockets for the far end and waits on them, error numbers,
+// the loopback interface and the environment. The BSD socket calls that both
+// systems share (socket, bind, listen, connect, send, recv, getsockname...)
+// are used as they are, with buffers passed as char pointers.
 #pragma once
 
 #include <stdint.h>
@@ -30,6 +32,11 @@ const uint32_t kErrTimedOut = WSAETIMEDOUT;
 const uint32_t kErrWouldBlock = WSAEWOULDBLOCK;
 // A socket stays tied to the first queue it was bound to.
 const bool kSocketsChangeQueues = false;
+// Windows answers a connect to a full accept queue with a reset, and under
+// wine such a connect blocks in the system call: no peer leaves connects hanging.
+const bool kFullAcceptQueueLeavesConnectsHanging = false;
+// Under wine a datagram from any loopback address arrives from 127.0.0.1.
+const bool kLoopbackSendersKeepTheirAddress = false;
 
 // A connected pair over loopback (Windows has no socketpair).
 inline int MakeSocketPair(int iType, ZRT_SOCKET aOut[2]) {
@@ -67,13 +74,35 @@ inline ZRT_SOCKET ClosedSocketNumber() {
   return s;
 }
 
-// The name of the interface of the loopback type, as if_nametoindex takes it.
-// True when the socket has something to read (or an error) within 5 s.
-inline bool WaitReadable(ZRT_SOCKET s) {
+// True when the socket has something to read (or an error, or a connection to
+// accept) within the wait; WaitWritableFor when it may send (or failed).
+inline bool WaitReadableFor(ZRT_SOCKET s, int iTimeoutMs) {
   WSAPOLLFD stPoll = {s, POLLRDNORM, 0};
-  return WSAPoll(&stPoll, 1, 5000) == 1;
+  return WSAPoll(&stPoll, 1, iTimeoutMs) == 1;
+}
+inline bool WaitWritableFor(ZRT_SOCKET s, int iTimeoutMs) {
+  WSAPOLLFD stPoll = {s, POLLWRNORM, 0};
+  return WSAPoll(&stPoll, 1, iTimeoutMs) == 1;
 }
 
+// Flags of send and socket: Windows has no SIGPIPE, and its sockets are not
+// inherited by the programs a test starts.
+const int kSendNoSignal = 0;
+const int kSocketCloseOnExec = 0;
+// The error number of the calling thread's last failed socket call, and the
+// one of a non-blocking connect under way.
+inline uint32_t LastSocketError() { return static_cast<uint32_t>(WSAGetLastError()); }
+const uint32_t kErrConnectInProgress = WSAEWOULDBLOCK;
+
+// True when the socket was closed (its handle no longer names a socket).
+inline bool IsClosedSocket(ZRT_SOCKET s) {
+  int iType = 0;
+  int iLen = sizeof(iType);
+  return getsockopt(s, SOL_SOCKET, SO_TYPE, reinterpret_cast<char*>(&iType), &iLen) != 0 &&
+         WSAGetLastError() == WSAENOTSOCK;
+}
+
+// The name of the interface of the loopback type, as if_nametoindex takes it.
 inline std::string LoopbackInterfaceName() {
   ULONG uSize = 64 * 1024;
   std::string strBuf(uSize, '\0');
@@ -88,12 +117,17 @@ inline std::string LoopbackInterfaceName() {
   return "";
 }
 
+// The file name of a shared library built from the stem, as the build names it.
+inline std::string SharedLibraryFileName(const std::string& strStem) { return strStem + ".dll"; }
+
 inline int setenv(const char* pszName, const char* pszValue, int) { return _putenv_s(pszName, pszValue); }
 inline int unsetenv(const char* pszName) { return _putenv_s(pszName, ""); }
 
 #else
 
+#include <arpa/inet.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -125,6 +159,8 @@ const uint32_t kErrConnRefused = ECONNREFUSED;
 const uint32_t kErrTimedOut = ETIMEDOUT;
 const uint32_t kErrWouldBlock = EAGAIN;
 const bool kSocketsChangeQueues = true;
+const bool kFullAcceptQueueLeavesConnectsHanging = true;
+const bool kLoopbackSendersKeepTheirAddress = true;
 
 inline int MakeSocketPair(int iType, ZRT_SOCKET aOut[2]) { return socketpair(AF_UNIX, iType | SOCK_CLOEXEC, 0, aOut); }
 
@@ -134,11 +170,36 @@ inline ZRT_SOCKET ClosedSocketNumber() {
   return iFd;
 }
 
-inline bool WaitReadable(ZRT_SOCKET s) {
+inline bool WaitReadableFor(ZRT_SOCKET s, int iTimeoutMs) {
   pollfd stPoll = {s, POLLIN, 0};
-  return poll(&stPoll, 1, 5000) == 1;
+  return poll(&stPoll, 1, iTimeoutMs) == 1;
+}
+inline bool WaitWritableFor(ZRT_SOCKET s, int iTimeoutMs) {
+  pollfd stPoll = {s, POLLOUT, 0};
+  return poll(&stPoll, 1, iTimeoutMs) == 1;
+}
+
+const int kSendNoSignal = MSG_NOSIGNAL;
+const int kSocketCloseOnExec = SOCK_CLOEXEC;
+inline uint32_t LastSocketError() { return static_cast<uint32_t>(errno); }
+const uint32_t kErrConnectInProgress = EINPROGRESS;
+
+inline bool IsClosedSocket(ZRT_SOCKET s) {
+  errno = 0;
+  return fcntl(s, F_GETFD) == -1 && errno == EBADF;
 }
 
 inline std::string LoopbackInterfaceName() { return "lo"; }
 
+inline std::string SharedLibraryFileName(const std::string& strStem) { return "lib" + strStem + ".so"; }
+
 #endif
+
+inline bool WaitReadable(ZRT_SOCKET s) { return WaitReadableFor(s, 5000); }
+
+// A raw socket (the type may carry kSocketCloseOnExec); the runtime starts the
+// system's sockets first where they need it.
+inline ZRT_SOCKET OpenRawSocket(int iFamily, int iType) {
+  ZRT_Init();
+  return socket(iFamily, iType, 0);
+}

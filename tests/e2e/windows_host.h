@@ -4,7 +4,13 @@
 // VQC_WINDOWS_BUILD_DIR is the Windows build directory (scripts/build-windows).
 #pragma once
 
+#include <stdint.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "fixture_process.h"
 
@@ -24,6 +30,79 @@ inline std::string WineCommand(const std::string& strProgram, const std::string&
 inline int RunUnderWine(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
                         std::string* pstrOutput) {
   return RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec), pstrOutput);
+}
+
+// One record of `vqcplay --out FILE`: the data type and the bytes of one piece.
+struct VqcplayRecord {
+  uint32_t uType = 0;
+  std::string strData;
+};
+
+// The records of a `vqcplay --out` file, in order (u32 type, u32 length,
+// little-endian, then the bytes); false when the file is missing or ends
+// inside a record.
+inline bool ReadVqcplayRecords(const std::string& strPath, std::vector<VqcplayRecord>* pvRecords) {
+  std::ifstream in(strPath, std::ios::binary);
+  if (!in) return false;
+  const std::string strAll((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto Le32 = [&](size_t uPos) {
+    uint32_t u = 0;
+    for (int i = 3; i >= 0; --i) u = u << 8 | static_cast<uint8_t>(strAll[uPos + static_cast<size_t>(i)]);
+    return u;
+  };
+  pvRecords->clear();
+  size_t uPos = 0;
+  while (uPos < strAll.size()) {
+    if (strAll.size() - uPos < 8) return false;
+    VqcplayRecord stRecord;
+    stRecord.uType = Le32(uPos);
+    const uint32_t uLen = Le32(uPos + 4);
+    uPos += 8;
+    if (strAll.size() - uPos < uLen) return false;
+    stRecord.strData = strAll.substr(uPos, uLen);
+    uPos += uLen;
+    pvRecords->push_back(std::move(stRecord));
+  }
+  return true;
+}
+
+// The bytes of the records of one data type, joined in order.
+inline std::string JoinedRecords(const std::vector<VqcplayRecord>& vRecords, uint32_t uType) {
+  std::string str;
+  for (const VqcplayRecord& stRecord : vRecords) {
+    if (stRecord.uType == uType) str += stRecord.strData;
+  }
+  return str;
+}
+
+// One run of vqcplay.exe under wine: its exit status, its output, and the
+// records of its --out file when it was given one.
+struct VqcplayRun {
+  int iStatus = -1;
+  std::string strOutput;
+  bool bRecordsRead = false;
+  std::vector<VqcplayRecord> vRecords;
+};
+
+// wine's words when it lost its wine server (seen now and then while other
+// programs come and go in the shared prefix): the program did not run, and
+// wine exits with 0 all the same.
+const char kWineServerCrashed[] = "wineserver crashed";
+const int kWineServerRetries = 3;
+
+// Runs vqcplay.exe with strArgs, and --out strOutFile first unless it is
+// empty; again (up to kWineServerRetries runs) when wine lost its server.
+inline VqcplayRun RunVqcplay(const std::string& strArgs, const std::string& strOutFile, int iTimeoutSec) {
+  VqcplayRun stRun;
+  const std::string strOut = strOutFile.empty() ? "" : "--out '" + strOutFile + "' ";
+  for (int iTry = 0; iTry < kWineServerRetries; ++iTry) {
+    stRun.strOutput.clear();
+    if (!strOutFile.empty()) unlink(strOutFile.c_str());  // no records of an earlier run
+    stRun.iStatus = RunUnderWine("vqcplay.exe", strOut + strArgs, iTimeoutSec, &stRun.strOutput);
+    if (stRun.strOutput.find(kWineServerCrashed) == std::string::npos) break;
+  }
+  if (!strOutFile.empty()) stRun.bRecordsRead = ReadVqcplayRecords(strOutFile, &stRun.vRecords);
+  return stRun;
 }
 
 }  // namespace e2e

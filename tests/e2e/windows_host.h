@@ -5,6 +5,7 @@
 #pragma once
 
 #include <stdint.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -85,22 +86,43 @@ struct VqcplayRun {
 };
 
 // wine's words when it lost its wine server (seen now and then while other
-// programs come and go in the shared prefix): the program did not run, and
-// wine exits with 0 all the same.
+// programs come and go in the shared prefix).
 const char kWineServerCrashed[] = "wineserver crashed";
-const int kWineServerRetries = 3;
+const int kVqcplayTries = 3;
+// timeout(1)'s status for a program it stopped, and for one it had to kill.
+const int kTimedOut = 124;
+const int kKilledAtTimeOut = 137;
+
+// vqcplay's first line, "url: ..." or "push: ...": without it the program
+// never ran (wine lost its server, or exited with 0 and said nothing).
+inline bool VqcplayRan(const std::string& strOutput) {
+  return strOutput.find(kWineServerCrashed) == std::string::npos &&
+         (strOutput.rfind("url: ", 0) == 0 || strOutput.find("\nurl: ") != std::string::npos ||
+          strOutput.rfind("push: ", 0) == 0 || strOutput.find("\npush: ") != std::string::npos);
+}
 
 // Runs vqcplay.exe with strArgs, and --out strOutFile first unless it is
-// empty; again (up to kWineServerRetries runs) when wine lost its server.
+// empty; again (up to kVqcplayTries runs) while it did not run. Its output
+// goes through a file: a run that starts wine's session starts wine's own
+// processes too, which inherit its standard output and outlive it, so a
+// pipe would not end with the program.
 inline VqcplayRun RunVqcplay(const std::string& strArgs, const std::string& strOutFile, int iTimeoutSec) {
   VqcplayRun stRun;
   const std::string strOut = strOutFile.empty() ? "" : "--out '" + strOutFile + "' ";
-  for (int iTry = 0; iTry < kWineServerRetries; ++iTry) {
-    stRun.strOutput.clear();
+  char szLog[] = "/tmp/vqc-wine-XXXXXX";
+  const int iLog = mkstemp(szLog);
+  if (iLog < 0) return stRun;
+  close(iLog);
+  const std::string strCommand = WineCommand("vqcplay.exe", strOut + strArgs, iTimeoutSec) + " >'" + szLog + "' 2>&1";
+  for (int iTry = 0; iTry < kVqcplayTries; ++iTry) {
     if (!strOutFile.empty()) unlink(strOutFile.c_str());  // no records of an earlier run
-    stRun.iStatus = RunUnderWine("vqcplay.exe", strOut + strArgs, iTimeoutSec, &stRun.strOutput);
-    if (stRun.strOutput.find(kWineServerCrashed) == std::string::npos) break;
+    stRun.iStatus = RunCommand(strCommand, nullptr);
+    std::ifstream in(szLog, std::ios::binary);
+    stRun.strOutput.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    // A run killed at its time-out did run (its last output may be lost with it).
+    if (VqcplayRan(stRun.strOutput) || stRun.iStatus == kTimedOut || stRun.iStatus == kKilledAtTimeOut) break;
   }
+  unlink(szLog);
   if (!strOutFile.empty()) stRun.bRecordsRead = ReadVqcplayRecords(strOutFile, &stRun.vRecords);
   return stRun;
 }

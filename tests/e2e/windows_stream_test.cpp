@@ -96,7 +96,7 @@ TEST_F(WindowsStreamTest, RtmpOnDemandPlayIsTheFilesTags) {
 TEST_F(WindowsStreamTest, RtmpLiveFeedArrivesWhole) {
   rtmptest::NginxRtmp server({"--feed", "cam1"});
   ASSERT_EQ(server.Error(), "");
-  const VqcplayRun stRun = RunVqcplay("--seconds 5 " + server.Url("live/cam1"), OutFile(), kWineTimeoutSec);
+  const VqcplayRun stRun = RunVqcplay("--seconds 7 " + server.Url("live/cam1"), OutFile(), kWineTimeoutSec);
   ASSERT_EQ(stRun.iStatus, 0) << stRun.strOutput;
   EXPECT_NE(stRun.strOutput.find("rtmp info: chunk size 4096 audio codec 0x2001 video codec 0x0100 640x360 25 fps"),
             std::string::npos)
@@ -110,8 +110,9 @@ TEST_F(WindowsStreamTest, RtmpLiveFeedArrivesWhole) {
   const auto vPackets = rtmptest::ProbePackets(Path("live.flv"));
   const size_t nVideo =
       std::count_if(vPackets.begin(), vPackets.end(), [](const auto& pr) { return pr.first == "video"; });
+  // The pictures start at the first key frame after the join, up to 2 s in.
   EXPECT_GE(nVideo, 100u) << strDechunk;
-  EXPECT_GE(vPackets.size() - nVideo, 160u) << strDechunk;
+  EXPECT_GE(vPackets.size() - nVideo, 220u) << strDechunk;
   // 25 pictures a second; AAC frames of 1024 samples at 44.1 kHz.
   EXPECT_LE(rtmptest::LargestGap(vPackets, "video"), 0.045) << strDechunk;
   EXPECT_LE(rtmptest::LargestGap(vPackets, "audio"), 0.030) << strDechunk;
@@ -204,9 +205,9 @@ size_t ExpectRtpInOrder(const std::vector<VqcplayRecord>& vRecords, uint32_t uTy
   return n;
 }
 
-// The three SOAP requests with a checked digest each (the nonce is the
-// Windows form's own), then RTSP play with what GetStreamUri named; a wrong
-// password ends the open at the first request.
+// The three SOAP requests, each with a digest the device checks and a new
+// nonce, then RTSP play of what GetStreamUri named: the RTP packets whole and
+// in order; a wrong password ends the open at the first request.
 TEST_F(WindowsStreamTest, OnvifPlaysThroughTheDeviceIntoRtsp) {
   const struct {
     const char* pszName;

@@ -569,6 +569,7 @@ int RunPush(const Options& stOptions) {
   Player stPlayer;
   VQC_SetLogCallBack(&OnLog, nullptr);
   printf("push: %s to %s\n", stOptions.pszPushFile, MaskedUrl(stOptions.pszUrl).c_str());
+  fflush(stdout);
   int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_AUTO);
   int32_t iRet = iId < 0 ? iId : 0;
   if (iId >= 0) {
@@ -624,6 +625,7 @@ int Run(const Options& stOptions) {
   }
   VQC_SetLogCallBack(&OnLog, nullptr);
   printf("url: %s\ntransport: %s\n", MaskedUrl(stOptions.pszUrl).c_str(), stOptions.bUdp ? "udp" : "tcp");
+  fflush(stdout);  // what was opened shows even when the open never returns
   int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_AUTO);
   if (iId < 0) {
     printf("create: error 0x%08x\n", static_cast<uint32_t>(iId));

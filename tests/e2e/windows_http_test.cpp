@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -250,8 +251,19 @@ struct PlayCase {
   const char* pszPath;
   bool bCaOption;
   std::string strExpected;
-  uint32_t uFormatType;  // the format record, first
+  uint32_t uFormatType;     // the format record, first
+  size_t nPlayedSeconds;  // at least: the segments are paced by their durations
 };
+
+// The lines vqcplay prints once a second while it plays ("[  1s] ...").
+size_t SecondLines(const std::string& strOutput) {
+  size_t n = 0;
+  std::istringstream in(strOutput);
+  for (std::string strLine; std::getline(in, strLine);) {
+    n += strLine.size() > 6 && strLine[0] == '[' && strLine.compare(4, 2, "s]") == 0;
+  }
+  return n;
+}
 
 void ExpectPlayedWhole(const PlayCase& c, const VqcplayRun& stRun) {
   ASSERT_EQ(stRun.iStatus, 0) << stRun.strOutput;
@@ -262,6 +274,7 @@ void ExpectPlayedWhole(const PlayCase& c, const VqcplayRun& stRun) {
   ASSERT_FALSE(stRun.vRecords.empty());
   EXPECT_EQ(stRun.vRecords[0].uType, c.uFormatType) << stRun.strOutput;
   EXPECT_EQ(RecordCount(stRun, c.uFormatType), 1u) << stRun.strOutput;
+  EXPECT_GE(SecondLines(stRun.strOutput), c.nPlayedSeconds) << stRun.strOutput;
 }
 
 class WindowsHlsTest : public WindowsNginxTest {
@@ -285,10 +298,11 @@ TEST_F(WindowsHlsTest, OnDemandSegmentsArriveWholeAndInOrder) {
   const std::string strTs = hlstest::ExpectedBytes(Files() + "/vod", "index.m3u8");
   const std::string strFmp4 = hlstest::ExpectedBytes(Files() + "/fmp4", "index.m3u8");
   const PlayCase kCases[] = {
-      {"transport stream", "http", "/files/vod/index.m3u8", false, strTs, VQC_DATA_HLS_FORMAT},
-      {"fMP4, the init section first", "http", "/files/fmp4/index.m3u8", false, strFmp4, VQC_DATA_HLS_FORMAT},
-      {"chunked playlist", "http", "/chunked/vod/index.m3u8", false, strTs, VQC_DATA_HLS_FORMAT},
-      {"https, --ca", "https", "/files/vod/index.m3u8", true, strTs, VQC_DATA_HLS_FORMAT},
+      // Four and three 1-s segments: the last one starts 3 or 2 s after the first.
+      {"transport stream", "http", "/files/vod/index.m3u8", false, strTs, VQC_DATA_HLS_FORMAT, 2},
+      {"fMP4, the init section first", "http", "/files/fmp4/index.m3u8", false, strFmp4, VQC_DATA_HLS_FORMAT, 1},
+      {"chunked playlist", "http", "/chunked/vod/index.m3u8", false, strTs, VQC_DATA_HLS_FORMAT, 2},
+      {"https, --ca", "https", "/files/vod/index.m3u8", true, strTs, VQC_DATA_HLS_FORMAT, 2},
   };
   for (const PlayCase& c : kCases) {
     SCOPED_TRACE(c.pszName);
@@ -319,10 +333,11 @@ TEST_F(WindowsDashTest, StaticManifestDeliversInitsThenChunks) {
   const std::string strTimeline = dashtest::ExpectedBytes(Files() + "/timeline");
   const std::string strNumber = dashtest::ExpectedBytes(Files() + "/number");
   const PlayCase kCases[] = {
-      {"segment timeline", "http", "/files/timeline/manifest.mpd", false, strTimeline, VQC_DATA_DASH_FORMAT},
-      {"number template", "http", "/files/number/manifest.mpd", false, strNumber, VQC_DATA_DASH_FORMAT},
+      // Four 1-s segments: the last one starts 3 s after the first.
+      {"segment timeline", "http", "/files/timeline/manifest.mpd", false, strTimeline, VQC_DATA_DASH_FORMAT, 2},
+      {"number template", "http", "/files/number/manifest.mpd", false, strNumber, VQC_DATA_DASH_FORMAT, 2},
       {"connections ended after 3 requests", "http", "/ka3/number/manifest.mpd", false, strNumber,
-       VQC_DATA_DASH_FORMAT},
+       VQC_DATA_DASH_FORMAT, 2},
   };
   for (const PlayCase& c : kCases) {
     SCOPED_TRACE(c.pszName);

@@ -151,12 +151,12 @@ const char kPassword[] = "s3cret!";
 // GStreamer's RTSP server (Digest, the ONVIF credentials) and the ONVIF device in front of it.
 class OnvifDevice {
  public:
-  OnvifDevice(const std::string& strLog)
+  OnvifDevice(const std::string& strLog, const std::string& strAnswer)
       : m_rtsp(rtspe2e::Fixture("rtsp_server.py"),
                {"--mount", std::string("/cam:auth=digest,user=") + kUser + ",password=" + kPassword}) {
     if (!m_rtsp.Error().empty()) return;
     m_pDevice.reset(new e2e::FixtureProcess(rtspe2e::Fixture("onvif_device.py"),
-                                            {"--rtsp-port", std::to_string(m_rtsp.Port()), "--log", strLog},
+                                            {"--rtsp-port", std::to_string(m_rtsp.Port()), "--log", strLog, "--answer", strAnswer},
                                             "python3"));
   }
   std::string Error() const {
@@ -207,21 +207,26 @@ size_t ExpectRtpInOrder(const std::vector<VqcplayRecord>& vRecords, uint32_t uTy
 
 // The three SOAP requests, each with a digest the device checks and a new
 // nonce, then RTSP play of what GetStreamUri named: the RTP packets whole and
-// in order; a wrong password ends the open at the first request.
+// in order; a wrong password ends the open at the first request. The
+// device frames its answers by length, chunked, or by closing the connection.
 TEST_F(WindowsStreamTest, OnvifPlaysThroughTheDeviceIntoRtsp) {
+  const std::string strCredentials = std::string(kUser) + ":" + kPassword + "@";
   const struct {
     const char* pszName;
+    const char* pszAnswer;
     std::string strUserInfo;
     uint32_t uOpenResult;
     size_t nRequests;  // that the device logged
   } kCases[] = {
-      {"credentials", std::string(kUser) + ":" + kPassword + "@", 0, 3},
-      {"wrong password", std::string(kUser) + ":wrong@", static_cast<uint32_t>(VQC_ERR_PROTOCOL), 1},
+      {"answers by length", "length", strCredentials, 0, 3},
+      {"chunked answers", "chunked", strCredentials, 0, 3},
+      {"answers ended by a close", "close", strCredentials, 0, 3},
+      {"wrong password", "length", std::string(kUser) + ":wrong@", static_cast<uint32_t>(VQC_ERR_PROTOCOL), 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.pszName);
-    const std::string strLog = Path(std::string("device-") + (c.uOpenResult == 0 ? "ok" : "refused") + ".log");
-    OnvifDevice device(strLog);
+    const std::string strLog = Path(std::string("device-") + c.pszAnswer + "-" + std::to_string(c.nRequests) + ".log");
+    OnvifDevice device(strLog, c.pszAnswer);
     ASSERT_EQ(device.Error(), "");
     const VqcplayRun stRun =
         RunVqcplay("--seconds 3 --timeout 3000 '" + device.Url(c.strUserInfo) + "'", OutFile(), kWineTimeoutSec);

@@ -2,7 +2,7 @@
 // arrives. A small model of a host: it uses include/vqc.h, and the runtime's
 // zrt.h for its clock and sleeps.
 //
-//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL
+//   vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--ca FILE] [--relay URL2] URL
 //   vqcplay [--timeout MS] [--seconds N] --push FILE.flv URL
 //
 // Standard output: the open result, the media information header, the SDP,
@@ -15,6 +15,10 @@
 //
 // --out FILE writes every piece of the data callback as a record: the data
 // type (u32, little-endian), the length (u32, little-endian), then the bytes.
+//
+// --ca FILE names the PEM file of the certificate authorities an HTTPS, HLS
+// or DASH server's certificate is checked against (VQC_SetInfoV2); without
+// it the library's default trust store is used.
 //
 // --relay URL2 announces the SDP of the played RTSP stream to URL2 (same
 // transport) and pushes every RTP packet received there with VQC_InputData.
@@ -65,6 +69,7 @@ struct Options {
   bool bSecondsGiven = false;
   uint64_t ullBytes = 0;  // 0: no byte limit
   const char* pszOutFile = nullptr;
+  const char* pszCaFile = nullptr;
   const char* pszRelayUrl = nullptr;
   const char* pszPushFile = nullptr;
   const char* pszUrl = nullptr;
@@ -124,13 +129,15 @@ void CatchStopSignals() {
 
 void PrintUsage(FILE* pFile) {
   fprintf(pFile,
-          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--relay URL2] URL\n"
+          "usage: vqcplay [--udp|--tcp] [--timeout MS] [--seconds N] [--bytes N] [--out FILE] [--ca FILE]\n"
+          "               [--relay URL2] URL\n"
           "       vqcplay [--timeout MS] [--seconds N] --push FILE.flv URL\n"
           "  --udp, --tcp   RTSP media transport (default: --tcp, interleaved on the RTSP connection)\n"
           "  --timeout MS   open and silence time-out (default: the library's, 5000)\n"
           "  --seconds N    play for N seconds, 1 or more (default 10)\n"
           "  --bytes N      stop once N bytes of type 3 arrived\n"
           "  --out FILE     write every piece: u32 type, u32 length (little-endian), bytes\n"
+          "  --ca FILE      check an HTTPS server's certificate against the CA certificates of FILE (PEM)\n"
           "  --relay URL2   push every RTP packet to the RTSP URL2 (ANNOUNCE with the stream's SDP)\n"
           "  --push FILE    publish the FLV file to the RTMP URL in real time\n");
 }
@@ -175,6 +182,10 @@ bool ParseOptions(int argc, char** argv, Options* pOptions) {
       unsigned long long ullValue = strtoull(pszValue, &pEnd, 10);
       if (errno != 0 || *pEnd != '\0' || ullValue == 0) return false;
       pOptions->ullBytes = ullValue;
+      ++i;
+    } else if (strcmp(pszArg, "--ca") == 0) {
+      if (!pszValue) return false;
+      pOptions->pszCaFile = pszValue;
       ++i;
     } else if (strcmp(pszArg, "--out") == 0) {
       if (!pszValue) return false;
@@ -246,6 +257,15 @@ void PrintRtmpInfo(const uint8_t* pData, uint32_t uLen) {
          "duration %g\n",
          ReadLe32(pData), ReadLe32(pData + 4), ReadLe32(pData + 8), ReadLeDouble(pData + 40), ReadLeDouble(pData + 48),
          ReadLeDouble(pData + 16), ReadLeDouble(pData + 24), ReadLeDouble(pData + 32), ReadLeDouble(pData + 56));
+}
+
+// Names the CA file of --ca in the stream's TLS settings.
+int32_t SetCaFile(int32_t iId, const char* pszCaFile) {
+  VQC_CERT_FILE aFiles[3] = {};
+  aFiles[0].pszPath = const_cast<char*>(pszCaFile);
+  aFiles[0].uLength = static_cast<uint32_t>(strlen(pszCaFile));
+  VQC_INFO_V2 stInfo = {VQC_PROTOCOL_HTTP, 0, aFiles};
+  return VQC_SetInfoV2(iId, &stInfo);
 }
 
 int64_t NowMs() { return static_cast<int64_t>(ZRT_GetTimeTick64()); }
@@ -549,6 +569,7 @@ int RunPush(const Options& stOptions) {
   Player stPlayer;
   VQC_SetLogCallBack(&OnLog, nullptr);
   printf("push: %s to %s\n", stOptions.pszPushFile, MaskedUrl(stOptions.pszUrl).c_str());
+  fflush(stdout);
   int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_AUTO);
   int32_t iRet = iId < 0 ? iId : 0;
   if (iId >= 0) {
@@ -604,6 +625,7 @@ int Run(const Options& stOptions) {
   }
   VQC_SetLogCallBack(&OnLog, nullptr);
   printf("url: %s\ntransport: %s\n", MaskedUrl(stOptions.pszUrl).c_str(), stOptions.bUdp ? "udp" : "tcp");
+  fflush(stdout);  // what was opened shows even when the open never returns
   int32_t iId = VQC_Create(stOptions.pszUrl, VQC_PROTOCOL_AUTO);
   if (iId < 0) {
     printf("create: error 0x%08x\n", static_cast<uint32_t>(iId));
@@ -613,7 +635,13 @@ int Run(const Options& stOptions) {
   VQC_SetMsgCallBack(iId, &OnMessage, &stPlayer);
   VQC_SetErrorCodeCallBack(iId, 1, &OnErrorCode, &stPlayer);
   if (stOptions.uTimeoutMs) VQC_SetTimeout(iId, stOptions.uTimeoutMs);
-  int32_t iRet = 0;
+  int32_t iRet = stOptions.pszCaFile ? SetCaFile(iId, stOptions.pszCaFile) : 0;
+  if (iRet != 0) {
+    printf("ca file: error 0x%08x\n", static_cast<uint32_t>(iRet));
+    VQC_Destroy(iId);
+    if (stPlayer.pOut) fclose(stPlayer.pOut);
+    return 1;
+  }
   if (strncmp(stOptions.pszUrl, "rtmp://", 7) != 0) {
     iRet = VQC_SetTransmitMode(iId, stOptions.bUdp ? VQC_TRANSMIT_UDP : VQC_TRANSMIT_TCP, 0);
     if (iRet != 0) printf("transmit mode: error 0x%08x\n", static_cast<uint32_t>(iRet));

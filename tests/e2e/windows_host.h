@@ -4,6 +4,9 @@
 // VQC_WINDOWS_BUILD_DIR is the Windows build directory (scripts/build-windows).
 #pragma once
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <string>
 
 #include "fixture_process.h"
@@ -24,6 +27,24 @@ inline std::string WineCommand(const std::string& strProgram, const std::string&
 inline int RunUnderWine(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
                         std::string* pstrOutput) {
   return RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec), pstrOutput);
+}
+
+// As RunUnderWine, with the program's output gathered in a file first. A
+// program that starts wine's session (no wineserver running) starts its
+// processes (services.exe, explorer.exe, ...) too; they inherit its standard
+// output and outlive it, so a pipe read to its end would wait for them.
+inline int RunUnderWineViaFile(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
+                               std::string* pstrOutput) {
+  char szPath[] = "/tmp/vqc-wine-XXXXXX";
+  int iFd = mkstemp(szPath);
+  if (iFd < 0) return -1;
+  close(iFd);
+  std::string strFile = std::string("'") + szPath + "'";
+  int iStatus = RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec) + " >" + strFile + " 2>&1; s=$?; cat " +
+                               strFile + "; exit $s",
+                           pstrOutput);
+  unlink(szPath);
+  return iStatus;
 }
 
 }  // namespace e2e

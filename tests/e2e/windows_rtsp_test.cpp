@@ -108,6 +108,8 @@ struct PullCase {
   bool bDigest;
 };
 
+void PrintTo(const PullCase& c, std::ostream* pOut) { *pOut << c.pszName; }
+
 class WindowsRtspPullTest : public WindowsRtspTest, public ::testing::WithParamInterface<PullCase> {};
 
 // What vqcplay.exe delivered of each stream is a run of what the server

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <stdint.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -20,10 +19,15 @@ namespace e2e {
 inline std::string WindowsBuildDir() { return VQC_WINDOWS_BUILD_DIR; }
 
 // The shell command that runs a program of the Windows build under wine, in
-// that directory (where its DLLs are), killed after iTimeoutSec.
+// that directory (where its DLLs are), killed after iTimeoutSec. It runs in
+// the build's own wine prefix, the one its unit tests use, through
+// cmake/wine-run.sh: the output goes through a file (wine's own processes,
+// started by the first program of a session, outlive it holding what it
+// had, and would hold a pipe open), and a program that failed before it
+// wrote a word is run once more.
 inline std::string WineCommand(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec) {
-  return "cd '" + WindowsBuildDir() + "' && WINEDEBUG=-all timeout -k 5 " + std::to_string(iTimeoutSec) +
-         " wine ./" + strProgram + " " + strArgs;
+  return "cd '" + WindowsBuildDir() + "' && timeout -k 5 " + std::to_string(iTimeoutSec) + " env WINEPREFIX='" +
+         WindowsBuildDir() + "/wine-prefix' '" + SourceDir() + "/cmake/wine-run.sh' ./" + strProgram + " " + strArgs;
 }
 
 // Runs it to its end: its exit status (124 when it timed out), with standard
@@ -31,22 +35,6 @@ inline std::string WineCommand(const std::string& strProgram, const std::string&
 inline int RunUnderWine(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
                         std::string* pstrOutput) {
   return RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec), pstrOutput);
-}
-
-// The same with the program's output collected through a file. The first
-// wine program of a session starts wine's own daemons, which keep the output
-// it had: a pipe would stay open while any program of the prefix runs.
-inline int RunUnderWineToFile(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
-                              std::string* pstrOutput) {
-  char szPath[] = "/tmp/vqc-wine-output-XXXXXX";
-  int iFd = mkstemp(szPath);
-  if (iFd < 0) return -1;
-  close(iFd);
-  int iStatus = RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec) + " >'" + szPath + "' 2>&1", nullptr);
-  std::ifstream in(szPath, std::ios::binary);
-  pstrOutput->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  unlink(szPath);
-  return iStatus;
 }
 
 // One record of `vqcplay --out FILE`: the data type and the bytes of one piece.
@@ -118,27 +106,17 @@ inline bool VqcplayRan(const std::string& strOutput) {
 }
 
 // Runs vqcplay.exe with strArgs, and --out strOutFile first unless it is
-// empty; again (up to kVqcplayTries runs) while it did not run. Its output
-// goes through a file: a run that starts wine's session starts wine's own
-// processes too, which inherit its standard output and outlive it, so a
-// pipe would not end with the program.
+// empty; again (up to kVqcplayTries runs) while it did not run.
 inline VqcplayRun RunVqcplay(const std::string& strArgs, const std::string& strOutFile, int iTimeoutSec) {
   VqcplayRun stRun;
   const std::string strOut = strOutFile.empty() ? "" : "--out '" + strOutFile + "' ";
-  char szLog[] = "/tmp/vqc-wine-XXXXXX";
-  const int iLog = mkstemp(szLog);
-  if (iLog < 0) return stRun;
-  close(iLog);
-  const std::string strCommand = WineCommand("vqcplay.exe", strOut + strArgs, iTimeoutSec) + " >'" + szLog + "' 2>&1";
   for (int iTry = 0; iTry < kVqcplayTries; ++iTry) {
     if (!strOutFile.empty()) unlink(strOutFile.c_str());  // no records of an earlier run
-    stRun.iStatus = RunCommand(strCommand, nullptr);
-    std::ifstream in(szLog, std::ios::binary);
-    stRun.strOutput.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    stRun.strOutput.clear();
+    stRun.iStatus = RunUnderWine("vqcplay.exe", strOut + strArgs, iTimeoutSec, &stRun.strOutput);
     // A run killed at its time-out did run (its last output may be lost with it).
     if (VqcplayRan(stRun.strOutput) || stRun.iStatus == kTimedOut || stRun.iStatus == kKilledAtTimeOut) break;
   }
-  unlink(szLog);
   if (!strOutFile.empty()) stRun.bRecordsRead = ReadVqcplayRecords(strOutFile, &stRun.vRecords);
   return stRun;
 }

@@ -13,15 +13,6 @@ namespace {
 
 // The open's time-out and wine's start, with room to spare.
 const int kWineRunSec = 20;
-// wine loses its server now and then while other programs of the shared
-// prefix come and go: it then never starts the program, or ends it with
-// status 0 whatever it was doing. Such a run is run again.
-const int kWineTries = 3;
-
-bool HasLine(const std::string& strOutput, const std::string& strStart) {
-  return strOutput.rfind(strStart, 0) == 0 || strOutput.find("\n" + strStart) != std::string::npos;
-}
-
 // What vqcplay printed about its open: "open: 0x%08x after N ms" and one
 // "error 0x%08x: text" line per report.
 struct PlayOutcome {
@@ -48,17 +39,12 @@ PlayOutcome ParsePlayOutput(const std::string& strOutput) {
   return outcome;
 }
 
-// vqcplay's output for the URL, from a run that wine saw to its end.
+// vqcplay's output for the URL.
 int RunVqcplay(const std::string& strUrl, std::string* pstrOutput) {
-  const std::string strArgs = "--timeout " + std::to_string(kOpenTimeoutMs) + " '" + strUrl + "'";
-  int iStatus = -1;
-  for (int iTry = 0; iTry < kWineTries; ++iTry) {
-    pstrOutput->clear();
-    iStatus = e2e::RunUnderWineToFile("vqcplay.exe", strArgs, kWineRunSec, pstrOutput);
-    const bool bStarted = HasLine(*pstrOutput, "url: ");
-    if (bStarted && (iStatus != 0 || HasLine(*pstrOutput, "open: "))) break;
-  }
-  return iStatus;
+  e2e::VqcplayRun stRun =
+      e2e::RunVqcplay("--timeout " + std::to_string(kOpenTimeoutMs) + " '" + strUrl + "'", "", kWineRunSec);
+  *pstrOutput = stRun.strOutput;
+  return stRun.iStatus;
 }
 
 TEST(WindowsRtspHostileTest, EachFaultEndsTheOpenAtOnceWithItsCode) {

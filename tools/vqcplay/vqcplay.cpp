@@ -16,8 +16,8 @@
 // --out FILE writes every piece of the data callback as a record: the data
 // type (u32, little-endian), the length (u32, little-endian), then the bytes.
 //
-// --ca FILE names the PEM file of the certificate authorities an HTTPS, HLS
-// or DASH server's certificate is checked against (VQC_SetInfoV2); without
+// --ca FILE names the PEM file of the certificate authorities an HTTPS (or HLS
+// over HTTPS) server's certificate is checked against (VQC_SetInfoV2); without
 // it the library's default trust store is used.
 //
 // --relay URL2 announces the SDP of the played RTSP stream to URL2 (same

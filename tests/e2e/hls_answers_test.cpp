@@ -107,7 +107,15 @@ TEST_F(HlsAnswersTest, StalledSegmentEndsOnItsTimeoutKeepingWhatArrived) {
   Player player;
   ASSERT_EQ(player.Open(Url("/stall/index.m3u8"), 1000), 0);
   ASSERT_TRUE(player.WaitBytes(strFirst.size() + 5000, std::chrono::seconds(10)));
-  EXPECT_TRUE(Logs::Get().WaitSinceMark("Wait for pstSement data failed", std::chrono::seconds(5)));
+  // The segment's own wait or the silence watchdog of its nested handle,
+  // whichever comes first, ends it.
+  const auto tEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!Logs::Get().SinceMark("Wait for pstSement data failed") &&
+         !Logs::Get().SinceMark("pstSement data ended after 5000 of") && std::chrono::steady_clock::now() < tEnd) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(Logs::Get().SinceMark("Wait for pstSement data failed") ||
+              Logs::Get().SinceMark("pstSement data ended after 5000 of"));
   EXPECT_TRUE(player.Body() == strFirst + strStallStart)
       << player.Body().size() << " bytes; an on-demand stream stops at the failed segment";
 }

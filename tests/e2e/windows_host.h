@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -31,10 +32,12 @@ inline std::string WineCommand(const std::string& strProgram, const std::string&
 }
 
 // Runs it to its end: its exit status (124 when it timed out), with standard
-// output and error in *pstrOutput.
+// output and error in *pstrOutput, line ends as on Linux.
 inline int RunUnderWine(const std::string& strProgram, const std::string& strArgs, int iTimeoutSec,
                         std::string* pstrOutput) {
-  return RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec), pstrOutput);
+  int iStatus = RunCommand(WineCommand(strProgram, strArgs, iTimeoutSec), pstrOutput);
+  pstrOutput->erase(std::remove(pstrOutput->begin(), pstrOutput->end(), '\r'), pstrOutput->end());
+  return iStatus;
 }
 
 // One record of `vqcplay --out FILE`: the data type and the bytes of one piece.

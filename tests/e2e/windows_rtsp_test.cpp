@@ -41,14 +41,6 @@ std::vector<Bytes> Records(const std::string& strPath, uint32_t uDataType) {
   return vRecords;
 }
 
-// Runs a program of the Windows build under wine, bounded: its exit status,
-// with its output in *pstrOutput, line ends as on Linux.
-int RunWindows(const std::string& strProgram, const std::string& strArgs, std::string* pstrOutput) {
-  int iStatus = e2e::RunUnderWine(strProgram, strArgs, kRunLimitSec, pstrOutput);
-  pstrOutput->erase(std::remove(pstrOutput->begin(), pstrOutput->end(), '\r'), pstrOutput->end());
-  return iStatus;
-}
-
 // The "key value" lines of a program's output.
 std::map<std::string, std::string> KeyValues(const std::string& strOutput) {
   std::map<std::string, std::string> mapValues;
@@ -116,11 +108,11 @@ TEST_P(WindowsRtspPullTest, DeliversTheServersPacketsByteForByte) {
   std::string strOut = dir.Path() + "/pieces.bin";
   std::string strUrl =
       s_pServer->Url(std::string("/") + c.pszMount, c.bDigest ? std::string("user:") + kPassword + "@" : "");
-  std::string strOutput;
-  int iStatus =
-      RunWindows("vqcplay.exe",
-                 std::string("--") + c.pszTransport + " --seconds " + kPlaySeconds + " --out " + strOut + " " + strUrl,
-                 &strOutput);
+  e2e::VqcplayRun stRun =
+      e2e::RunVqcplay(std::string("--") + c.pszTransport + " --seconds " + kPlaySeconds + " " + strUrl, strOut,
+                      kRunLimitSec);
+  const int iStatus = stRun.iStatus;
+  const std::string& strOutput = stRun.strOutput;
   ASSERT_EQ(iStatus, 0) << strOutput;
   EXPECT_NE(strOutput.find("open: 0x00000000"), std::string::npos) << strOutput;
   EXPECT_EQ(strOutput.find(kPassword), std::string::npos) << strOutput;
@@ -168,11 +160,11 @@ TEST_F(WindowsRtspTest, RelayToFfmpegRecordsThePulledPictures) {
   std::string strPulledH264 = dir.Path() + "/pulled.h264";
   FfmpegRecordServer server(strRecorded, dir.Path() + "/ffmpeg.log", "tcp");
   ASSERT_TRUE(server.Ready()) << server.Process().Log();
-  std::string strOutput;
-  int iStatus = RunWindows("vqcplay.exe",
-                           std::string("--tcp --seconds ") + kPlaySeconds + " --out " + strPulled + " --relay " +
-                               server.Url() + " " + s_pServer->Url("/shared"),
-                           &strOutput);
+  e2e::VqcplayRun stRun = e2e::RunVqcplay(
+      std::string("--tcp --seconds ") + kPlaySeconds + " --relay " + server.Url() + " " + s_pServer->Url("/shared"),
+      strPulled, kRunLimitSec);
+  const int iStatus = stRun.iStatus;
+  const std::string& strOutput = stRun.strOutput;
   ASSERT_EQ(iStatus, 0) << strOutput;
   for (const char* pszExpected : {"relay open: 0x00000000", "relay close: 0x00000000", "refused: 0 ", "dropped: 0\n"}) {
     EXPECT_NE(strOutput.find(pszExpected), std::string::npos) << pszExpected << "\n" << strOutput;
@@ -206,10 +198,10 @@ TEST_F(WindowsRtspTest, CloseFromInsideACallbackDuringTheOpen) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(std::string(c.pszTransport) + ", " + c.pszTrigger);
     std::string strOutput;
-    int iStatus = RunWindows(
+    int iStatus = e2e::RunUnderWine(
         kHost,
         std::string("close-in-callback ") + c.pszTransport + " " + c.pszTrigger + " " + s_pServer->Url("/shared"),
-        &strOutput);
+        kRunLimitSec, &strOutput);
     ASSERT_EQ(iStatus, 0) << strOutput;
     std::map<std::string, std::string> mapValues = KeyValues(strOutput);
     EXPECT_EQ(mapValues["closed"], "1") << strOutput;
@@ -226,7 +218,8 @@ TEST_F(WindowsRtspTest, CloseFromInsideACallbackDuringTheOpen) {
 // library's own threads).
 TEST_F(WindowsRtspTest, FiftyStreamsOpenReceiveAndLeaveNothingBehind) {
   std::string strOutput;
-  int iStatus = RunWindows(kHost, "many " + std::to_string(kManyStreams) + " " + s_pServer->Url("/shared"), &strOutput);
+  int iStatus = e2e::RunUnderWine(kHost, "many " + std::to_string(kManyStreams) + " " + s_pServer->Url("/shared"),
+                                  kRunLimitSec, &strOutput);
   ASSERT_EQ(iStatus, 0) << strOutput;
   std::map<std::string, std::string> mapValues = KeyValues(strOutput);
   EXPECT_EQ(mapValues["opened"], std::to_string(kManyStreams)) << strOutput;

@@ -37,7 +37,7 @@ ZRT_HANDLE AsyncQueue::Create(int nThreads) {
     ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
     return nullptr;
   }
-  if (pQueue->Open() != ZRT_OK) return nullptr;
+  if (pQueue->Open(nThreads) != ZRT_OK) return nullptr;
   if (pQueue->StartThreads(nThreads) != ZRT_OK) {
     pQueue->Shutdown();
     return nullptr;
@@ -73,6 +73,24 @@ int AsyncQueue::Destroy(ZRT_HANDLE hQueue) {
   }
   pQueue->Shutdown();
   return ZRT_OK;
+}
+
+// The first worker, and the monitor when a worker may be added; the others
+// start when a takeover needs them.
+int AsyncQueue::StartThreads(int nWorkers) {
+  m_nMaxWorkers = nWorkers;
+  try {
+    // Never reallocated: Shutdown walks it while no thread is added any more.
+    m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
+  } catch (const std::bad_alloc&) {
+    return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
+  }
+  if (nWorkers > 1) {
+    int nRet = StartThread(&AsyncQueue::MonitorLoop);
+    if (nRet != ZRT_OK) return nRet;
+  }
+  std::lock_guard<std::mutex> lock(m_mutex);
+  return StartWorkerLocked();
 }
 
 // Adds a worker (it takes the poller's role when nobody holds it).

@@ -56,7 +56,13 @@ AsyncQueue::~AsyncQueue() {
   if (m_iWatchFd >= 0) close(m_iWatchFd);
 }
 
-int AsyncQueue::Open() {
+// The epoll set with the wake-up in it, and the monitor's timer when a worker
+// may be added.
+int AsyncQueue::Open(int nWorkers) {
+  if (nWorkers > 1) {
+    m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
+  }
   m_iEpollFd = epoll_create1(EPOLL_CLOEXEC);
   if (m_iEpollFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
   int nRet = m_wake.Open();
@@ -66,28 +72,6 @@ int AsyncQueue::Open() {
   stEvent.data.u64 = kWakeToken;
   if (epoll_ctl(m_iEpollFd, EPOLL_CTL_ADD, m_wake.Fd(), &stEvent) != 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
   return ZRT_OK;
-}
-
-// The first worker, and the monitor when a worker may be added; the others
-// start when a takeover needs them.
-int AsyncQueue::StartThreads(int nWorkers) {
-  m_nMaxWorkers = nWorkers;
-  if (nWorkers > 1) {
-    m_iWatchFd = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
-    if (m_iWatchFd < 0) return ZrtSetError(ZRT_ERR_SYSTEM, errno);
-  }
-  try {
-    // Never reallocated: Shutdown walks it while no thread is added any more.
-    m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
-  } catch (const std::bad_alloc&) {
-    return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-  }
-  if (nWorkers > 1) {
-    int nRet = StartThread(&AsyncQueue::MonitorLoop);
-    if (nRet != ZRT_OK) return nRet;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return StartWorkerLocked();
 }
 
 // Retires every bound socket (their pending operations complete aborted), lets

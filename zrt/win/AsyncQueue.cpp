@@ -47,29 +47,11 @@ AsyncQueue::~AsyncQueue() {
   if (m_hPort) CloseHandle(m_hPort);
 }
 
-int AsyncQueue::Open() {
+int AsyncQueue::Open(int) {
   if (ZRT_Init() != ZRT_OK) return ZRT_ERR_SYSTEM;
   m_hPort = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 0);
   if (!m_hPort) return ZrtSetError(ZRT_ERR_SYSTEM, static_cast<int>(GetLastError()));
   return ZRT_OK;
-}
-
-// The first worker, and the monitor when a worker may be added; the others
-// start when a takeover needs them.
-int AsyncQueue::StartThreads(int nWorkers) {
-  m_nMaxWorkers = nWorkers;
-  try {
-    // Never reallocated: Shutdown walks it while no thread is added any more.
-    m_vecThreads.reserve(static_cast<size_t>(nWorkers) + 1);
-  } catch (const std::bad_alloc&) {
-    return ZrtSetError(ZRT_ERR_NOMEM, ENOMEM);
-  }
-  if (nWorkers > 1) {
-    int nRet = StartThread(&AsyncQueue::MonitorLoop);
-    if (nRet != ZRT_OK) return nRet;
-  }
-  std::lock_guard<std::mutex> lock(m_mutex);
-  return StartWorkerLocked();
 }
 
 // Retires every bound socket (their pending requests complete aborted), lets

@@ -68,7 +68,7 @@ class AsyncQueue : public std::enable_shared_from_this<AsyncQueue> {
   using WorkerState = QueueWorkerState;
 
   AsyncQueue() = default;
-  int Open();
+  int Open(int nWorkers);  // the system resources of a queue of up to nWorkers
   int StartThreads(int nWorkers);
   int StartWorkerLocked();
   int StartThread(void (AsyncQueue::*pfnLoop)());

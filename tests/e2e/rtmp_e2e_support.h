@@ -427,6 +427,12 @@ inline std::string ProbeCodecs(const std::string& strFile) {
   return str;
 }
 
+// The packets of one codec type.
+inline size_t PacketCount(const std::vector<std::pair<std::string, double>>& vPackets, const std::string& strType) {
+  return static_cast<size_t>(
+      std::count_if(vPackets.begin(), vPackets.end(), [&](const auto& pr) { return pr.first == strType; }));
+}
+
 // The largest step between consecutive packet times of one codec type.
 inline double LargestGap(const std::vector<std::pair<std::string, double>>& vPackets, const std::string& strType) {
   double dLast = -1, dGap = 0;

@@ -60,7 +60,7 @@ TEST(RtmpPullTest, LiveFeedArrivesWhole) {
   EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;
   EXPECT_NE(strCodecs.find("aac"), std::string::npos) << strCodecs;
   auto vPackets = ProbePackets(strFlv);
-  size_t nVideo = std::count_if(vPackets.begin(), vPackets.end(), [](const auto& pr) { return pr.first == "video"; });
+  size_t nVideo = PacketCount(vPackets, "video");
   EXPECT_GE(nVideo, 125u) << strDechunk;
   EXPECT_GE(vPackets.size() - nVideo, 200u) << strDechunk;
   // 25 pictures a second; AAC frames of 1024 samples at 44.1 kHz.

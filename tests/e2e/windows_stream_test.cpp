@@ -108,8 +108,7 @@ TEST_F(WindowsStreamTest, RtmpLiveFeedArrivesWhole) {
   EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;
   EXPECT_NE(strCodecs.find("aac"), std::string::npos) << strCodecs;
   const auto vPackets = rtmptest::ProbePackets(Path("live.flv"));
-  const size_t nVideo =
-      std::count_if(vPackets.begin(), vPackets.end(), [](const auto& pr) { return pr.first == "video"; });
+  const size_t nVideo = rtmptest::PacketCount(vPackets, "video");
   // The pictures start at the first key frame after the join, up to 2 s in.
   EXPECT_GE(nVideo, 100u) << strDechunk;
   EXPECT_GE(vPackets.size() - nVideo, 220u) << strDechunk;
@@ -135,8 +134,7 @@ TEST_F(WindowsStreamTest, RtmpPushIsPlayedBack) {
   push.join();
   const std::string& strPushOutput = stPush.strOutput;
   const auto vPackets = rtmptest::ProbePackets(strReadBack);
-  const size_t nVideo =
-      std::count_if(vPackets.begin(), vPackets.end(), [](const auto& pr) { return pr.first == "video"; });
+  const size_t nVideo = rtmptest::PacketCount(vPackets, "video");
   EXPECT_GE(nVideo, 125u) << strPushOutput;
   EXPECT_GE(vPackets.size() - nVideo, 250u) << strPushOutput;
   EXPECT_LE(rtmptest::LargestGap(vPackets, "video"), 0.045) << strPushOutput;

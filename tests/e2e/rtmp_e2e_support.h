@@ -57,6 +57,13 @@ inline std::string RunCapture(const std::string& strCommand, int* piStatus = nul
 
 inline std::string VqcplayPath() { return e2e::BinaryDir() + "/vqcplay"; }
 
+// Turns the records of an RTMP play (the --out format) into an FLV file with
+// tests/fixtures/rtmp_dechunk.py: its output, and its exit status in *piStatus.
+inline std::string Dechunk(const std::string& strRecords, const std::string& strFlv, int* piStatus) {
+  return RunCapture("/usr/bin/python3 " + e2e::Fixture("rtmp_dechunk.py") + " '" + strRecords + "' '" + strFlv + "'",
+                    piStatus);
+}
+
 // A shell command run in the background until Stop or the destructor (SIGTERM, then SIGKILL).
 class Background {
  public:

@@ -53,8 +53,7 @@ TEST(RtmpPullTest, LiveFeedArrivesWhole) {
   std::string strRecords = dir.Path() + "/pull.records", strFlv = dir.Path() + "/pull.flv";
   ASSERT_TRUE(host.WriteRecords(strRecords));
   int iStatus = -1;
-  std::string strDechunk = RunCapture("/usr/bin/python3 " + Fixture("rtmp_dechunk.py") + " " + strRecords + " " + strFlv,
-                                      &iStatus);
+  std::string strDechunk = Dechunk(strRecords, strFlv, &iStatus);
   ASSERT_EQ(iStatus, 0) << strDechunk;
   std::string strCodecs = ProbeCodecs(strFlv);
   EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;
@@ -75,8 +74,7 @@ TEST(RtmpPullTest, LiveFeedArrivesWhole) {
   EXPECT_NE(strTool.find("rtmp info: chunk size 4096 audio codec 0x2001 video codec 0x0100 640x360 25 fps"),
             std::string::npos)
       << strTool;
-  strDechunk = RunCapture("/usr/bin/python3 " + Fixture("rtmp_dechunk.py") + " " + strToolRecords + " " + strToolFlv,
-                          &iStatus);
+  strDechunk = Dechunk(strToolRecords, strToolFlv, &iStatus);
   ASSERT_EQ(iStatus, 0) << strDechunk;
   strCodecs = ProbeCodecs(strToolFlv);
   EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;

@@ -62,9 +62,7 @@ TEST_P(RtmpScriptedTest, PlaysWholeOrEndsWithMessage1) {
   std::string strRecords = dir.Path() + "/play.records";
   ASSERT_TRUE(host.WriteRecords(strRecords));
   int iStatus = -1;
-  std::string strOut = RunCapture("/usr/bin/python3 " + Fixture("rtmp_dechunk.py") + " " + strRecords + " " +
-                                      dir.Path() + "/play.flv",
-                                  &iStatus);
+  std::string strOut = Dechunk(strRecords, dir.Path() + "/play.flv", &iStatus);
   EXPECT_EQ(iStatus, 0) << strOut;
   EXPECT_NE(strOut.find("video 20 audio 20"), std::string::npos) << strOut;
 }

@@ -62,12 +62,6 @@ std::vector<FlvTag> MediaTags(const std::string& strFlv) {
   return v;
 }
 
-// Turns the records of an RTMP play into an FLV file (tests/fixtures/rtmp_dechunk.py).
-std::string Dechunk(const std::string& strRecords, const std::string& strFlv, int* piStatus) {
-  return rtmptest::RunCapture(
-      "/usr/bin/python3 " + e2e::Fixture("rtmp_dechunk.py") + " '" + strRecords + "' '" + strFlv + "'", piStatus);
-}
-
 // An on-demand FLV file played from nginx: the messages that arrive are the
 // file's audio and video tags, from the first, byte for byte and in order.
 TEST_F(WindowsStreamTest, RtmpOnDemandPlayIsTheFilesTags) {
@@ -77,7 +71,7 @@ TEST_F(WindowsStreamTest, RtmpOnDemandPlayIsTheFilesTags) {
   ASSERT_EQ(stRun.iStatus, 0) << stRun.strOutput;
   ASSERT_TRUE(stRun.bRecordsRead) << stRun.strOutput;
   int iStatus = -1;
-  const std::string strDechunk = Dechunk(OutFile(), Path("played.flv"), &iStatus);
+  const std::string strDechunk = rtmptest::Dechunk(OutFile(), Path("played.flv"), &iStatus);
   ASSERT_EQ(iStatus, 0) << strDechunk << stRun.strOutput;
   const std::vector<FlvTag> vPlayed = MediaTags(rtmptest::ReadFile(Path("played.flv")));
   const std::vector<FlvTag> vFile = MediaTags(rtmptest::ReadFile(server.Media("clip.flv")));
@@ -102,7 +96,7 @@ TEST_F(WindowsStreamTest, RtmpLiveFeedArrivesWhole) {
             std::string::npos)
       << stRun.strOutput;
   int iStatus = -1;
-  const std::string strDechunk = Dechunk(OutFile(), Path("live.flv"), &iStatus);
+  const std::string strDechunk = rtmptest::Dechunk(OutFile(), Path("live.flv"), &iStatus);
   ASSERT_EQ(iStatus, 0) << strDechunk << stRun.strOutput;
   const std::string strCodecs = rtmptest::ProbeCodecs(Path("live.flv"));
   EXPECT_NE(strCodecs.find("h264"), std::string::npos) << strCodecs;
